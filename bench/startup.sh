@@ -27,8 +27,6 @@ for binary in "$program" "$floor"; do
 done
 
 names=(sequence-report floor printf)
-# hyperfine -N splits a command into words as a shell would, without running one.
-commands=("$program" "$floor" "$printf_path '$line'")
 argv_of() {
     case $1 in
     sequence-report) argv=("$program") ;;
@@ -51,8 +49,10 @@ done
 
 # Wall time: the median of many spawns, each without a shell in between.
 hyperfine_args=(-N --warmup 200 --runs "$runs" --export-csv "$work/wall.csv" --style none)
-for i in "${!names[@]}"; do
-    hyperfine_args+=(-n "${names[i]}" "${commands[i]}")
+for name in "${names[@]}"; do
+    argv_of "$name"
+    # hyperfine -N splits a command into words as a shell would, without running one.
+    hyperfine_args+=(-n "$name" "${argv[*]@Q}")
 done
 hyperfine "${hyperfine_args[@]}" >/dev/null
 while IFS=, read -r name _ _ median _; do
