@@ -1,10 +1,13 @@
 // Runs the built program as a separate process, the way a shell or another program would, and
 // checks the exact bytes it writes, what it writes on stderr and how it exits.
 
+#include "program_command.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -119,7 +122,7 @@ Outcome run(const Setup &setup)
         close(inPipe[1]);
     }
 
-    std::vector<std::string> argStrings{SEQUENCE_REPORT_EXE};
+    std::vector<std::string> argStrings(std::begin(programCommand), std::end(programCommand));
     argStrings.insert(argStrings.end(), setup.args.begin(), setup.args.end());
     std::vector<char *> argv;
     for (std::string &a : argStrings) {
@@ -170,7 +173,9 @@ Outcome run(const Setup &setup)
             close(fd);
         }
         signal(SIGPIPE, setup.ignoreSigpipe ? SIG_IGN : SIG_DFL);
-        execve(argv[0], argv.data(), setup.environment ? envp.data() : environ);
+        // An emulator that starts the program may be named without a path; it is looked up
+        // in the test's own PATH, whatever environment the program is given.
+        execvpe(argv[0], argv.data(), setup.environment ? envp.data() : environ);
         _exit(127);
     }
 
