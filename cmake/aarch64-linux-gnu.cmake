@@ -1,3 +1,3 @@
-# Cross build for 64-bit Arm (little-endian), run under qemu-user.
-set(CMAKE_SYSTEM_PROCESSOR aarch64)
+# Debian's arm64: 64-bit Arm, run under qemu-user.
 include(${CMAKE_CURRENT_LIST_DIR}/linux-gnu-cross.cmake)
+linux_gnu_target(aarch64 aarch64-linux-gnu qemu-aarch64-static)

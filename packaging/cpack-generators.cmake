@@ -6,4 +6,20 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     set(CPACK_INSTALL_CMAKE_PROJECTS
         ${build} sequence-report Unspecified /
         ${build} sequence-report debian /)
+
+    # A dynamically linked program's Depends can only be computed from the target's own
+    # libraries: without them there would be a package with none, or a dpkg-shlibdeps failure.
+    set(missing "")
+    foreach(package IN LISTS CPACK_SEQUENCE_REPORT_LIBRARY_PACKAGES)
+        execute_process(COMMAND dpkg-query --show --showformat=\${Status} ${package}
+            OUTPUT_VARIABLE status ERROR_QUIET)
+        if(NOT status STREQUAL "install ok installed")
+            list(APPEND missing ${package})
+        endif()
+    endforeach()
+    if(missing)
+        list(JOIN missing ", " missing)
+        # The leading blank keeps the reason on one line: CMake leaves such a line unwrapped.
+        message(FATAL_ERROR " No .deb for ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}: its Depends are computed from the ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE} libraries, and ${missing} are not installed")
+    endif()
 endif()
