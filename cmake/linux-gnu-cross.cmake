@@ -10,11 +10,12 @@ macro(linux_gnu_target processor triplet)
     set(CMAKE_C_COMPILER ${triplet}-gcc)
     set(CMAKE_CXX_COMPILER ${triplet}-g++)
     if(${ARGC} EQUAL 2)
-        # Nothing to emulate, so nothing is built that this machine cannot run.
+        # This machine runs the target's programs itself, so to CMake it is no cross build:
+        # configure runs its probes, and the tests start the program directly.
         set(CMAKE_CROSSCOMPILING FALSE)
     elseif(EXISTS /usr/lib/${triplet}/libc.so.6)
         # A dynamically linked program runs with the loader it names, which then finds libc; both
-        # must come from one glibc, or a process that forks hangs. Where Debian's multiarch libc6
+        # must come from one glibc, or a process that forks hangs or crashes. Where Debian's multiarch libc6
         # for the target is installed, qemu runs everything from the machine's own multiarch
         # directories: the loader and the libraries that the target's .deb depends on.
         set(CMAKE_CROSSCOMPILING_EMULATOR ${ARGV2})
