@@ -15,9 +15,10 @@ macro(linux_gnu_target processor triplet)
         set(CMAKE_CROSSCOMPILING FALSE)
     elseif(EXISTS /usr/lib/${triplet}/libc.so.6)
         # A dynamically linked program runs with the loader it names, which then finds libc; both
-        # must come from one glibc, or a process that forks hangs or crashes. Where Debian's multiarch libc6
-        # for the target is installed, qemu runs everything from the machine's own multiarch
-        # directories: the loader and the libraries that the target's .deb depends on.
+        # must come from one glibc, or a process that forks hangs or crashes. Where Debian's
+        # multiarch libc6 for the target is installed, qemu runs everything from the machine's
+        # own multiarch directories: the loader and the libraries that the target's .deb
+        # depends on.
         set(CMAKE_CROSSCOMPILING_EMULATOR ${ARGV2})
     else()
         # Otherwise the only glibc for the target is the cross toolchain's own, and -L roots the

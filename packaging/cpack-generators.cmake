@@ -20,6 +20,8 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     if(missing)
         list(JOIN missing ", " missing)
         # The leading blank keeps the reason on one line: CMake leaves such a line unwrapped.
-        message(FATAL_ERROR " No .deb for ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}: its Depends are computed from the ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE} libraries, and ${missing} are not installed")
+        set(architecture ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
+        message(FATAL_ERROR " No .deb for ${architecture}: its Depends are computed from the"
+                            " ${architecture} libraries, and ${missing} are not installed")
     endif()
 endif()

@@ -36,7 +36,8 @@ if(DPKG_ARCHITECTURE AND CMAKE_CXX_LIBRARY_ARCHITECTURE)
     # Quiet, since for a tuple that is not also a GNU triplet (i386-linux-gnu) it warns that the
     # triplet it knows differs, and still answers.
     execute_process(
-        COMMAND ${DPKG_ARCHITECTURE} --host-type ${CMAKE_CXX_LIBRARY_ARCHITECTURE} --query DEB_HOST_ARCH
+        COMMAND ${DPKG_ARCHITECTURE} --host-type ${CMAKE_CXX_LIBRARY_ARCHITECTURE}
+                --query DEB_HOST_ARCH
         OUTPUT_VARIABLE package_architecture OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 endif()
 if(NOT package_architecture)
