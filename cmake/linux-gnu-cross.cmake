@@ -9,6 +9,17 @@ macro(linux_gnu_target processor triplet)
     set(CMAKE_SYSTEM_PROCESSOR ${processor})
     set(CMAKE_C_COMPILER ${triplet}-gcc)
     set(CMAKE_CXX_COMPILER ${triplet}-g++)
+    # A static program keeps the C library it was linked with for as long as it is installed, so
+    # it is linked with the target's own Debian glibc, which the archive keeps current, wherever
+    # its libc6-dev:ARCH is installed; the cross toolchain's copy is only as new as the toolchain.
+    # The cross compiler searches its own copy first: -B puts the multiarch directory before it,
+    # for the start files and the libraries alike. The headers stay the cross copy's, the same
+    # glibc release.
+    execute_process(COMMAND ${triplet}-g++ -print-multiarch
+        OUTPUT_VARIABLE multiarch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(multiarch AND EXISTS /usr/lib/${multiarch}/libc.a)
+        add_link_options(-B/usr/lib/${multiarch}/)
+    endif()
     if(${ARGC} EQUAL 2)
         # This machine runs the target's programs itself, so to CMake it is no cross build:
         # configure runs its probes, and the tests start the program directly.

@@ -1,6 +1,13 @@
 # Read by cpack once for each generator. The .deb carries the licence as Debian's copyright
 # file, together with the changelog and lintian overrides that Debian asks for; every other
-# package carries LICENSE itself and nothing that only Debian reads.
+# package carries LICENSE itself, a static program's notice and the LGPL, and nothing that only
+# Debian reads.
+
+# The configure step's date, for whatever cpack and the tools it runs date.
+set(ENV{SOURCE_DATE_EPOCH} ${CPACK_SEQUENCE_REPORT_EPOCH})
+
+# The leading blank of each refusal keeps its reason on one line: CMake leaves such a line
+# unwrapped.
 if(CPACK_GENERATOR STREQUAL "DEB")
     list(GET CPACK_INSTALL_CMAKE_PROJECTS 0 build)
     set(CPACK_INSTALL_CMAKE_PROJECTS
@@ -19,9 +26,41 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     endforeach()
     if(missing)
         list(JOIN missing ", " missing)
-        # The leading blank keeps the reason on one line: CMake leaves such a line unwrapped.
         set(architecture ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
         message(FATAL_ERROR " No .deb for ${architecture}: its Depends are computed from the"
                             " ${architecture} libraries, and ${missing} are not installed")
     endif()
+
+    # A static program's .deb names the source of the libraries linked into it, in a field
+    # that CPack does not write: it is added to the finished package.
+    if(CPACK_SEQUENCE_REPORT_STATIC)
+        if(NOT CPACK_SEQUENCE_REPORT_BUILT_USING)
+            message(FATAL_ERROR " No .deb: no installed Debian package owns the C library linked"
+                                " into the program, so its Built-Using cannot name it")
+        endif()
+        set(CPACK_POST_BUILD_SCRIPTS ${CPACK_SEQUENCE_REPORT_SOURCE_DIR}/packaging/built-using.cmake)
+    endif()
+else()
+    if(CPACK_SEQUENCE_REPORT_LACKS_LGPL)
+        message(FATAL_ERROR " No ${CPACK_GENERATOR} package: the program is linked statically"
+                            " with glibc, and this machine has no text of its licence, the LGPL 2.1")
+    endif()
+endif()
+
+if(CPACK_GENERATOR STREQUAL "RPM")
+    if(NOT CPACK_PACKAGE_CONTACT)
+        message(FATAL_ERROR " No .rpm without a packager: configure with"
+                            " -DCPACK_PACKAGE_CONTACT=\"Name <address>\"")
+    endif()
+    # The same bytes from the same sources: the build time is SOURCE_DATE_EPOCH, no file is newer
+    # than it, and the build host and the build-id links stay out. rpmbuild's own processing of
+    # the installed files is turned off, since it would strip the program once more with this
+    # machine's strip, and the program must be the one in the other packages.
+    string(CONCAT CPACK_RPM_SPEC_MORE_DEFINE
+        "%define packager ${CPACK_PACKAGE_CONTACT}\n"
+        "%define _buildhost reproducible\n"
+        "%define use_source_date_epoch_as_buildtime 1\n"
+        "%define clamp_mtime_to_source_date_epoch 1\n"
+        "%define _build_id_links none\n"
+        "%define __os_install_post %{nil}")
 endif()

@@ -1,32 +1,18 @@
-# The packages: a .deb, with the files Debian asks for, and a tarball, each named for the
-# architecture the program is built for.
+# The packages: a .deb, with the files Debian asks for, an .rpm and a tarball, each named for
+# the architecture the program is built for.
 
 set(CPACK_PACKAGE_CONTACT "" CACHE STRING
-    "Maintainer of the packages, as \"Name <address>\"; the .deb cannot be made without one")
+    "Maintainer of the packages, as \"Name <address>\"; the .deb and the .rpm need one")
+# Every date in the packages is this one: SOURCE_DATE_EPOCH, when it is set, or the time of the
+# configure step. cpack is given it too, for the build time of the .rpm and the times in the
+# repacked .deb, so that the packages are the same bytes however cpack is started.
+string(TIMESTAMP CPACK_SEQUENCE_REPORT_EPOCH "%s" UTC)
 string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(packaging/changelog.in packaging/changelog @ONLY)
 sequence_report_gzip(packaging/changelog)
-
-# Debian's copyright file quotes LICENSE: the holder from its copyright line, then the
-# licence text, indented, with its blank lines written as " .".
-file(READ LICENSE license)
-string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" _ "${license}")
-set(copyright_holder ${CMAKE_MATCH_1})
-string(REGEX REPLACE "^.*\n\n(Permission )" "\\1" license_text "${license}")
-string(STRIP "${license_text}" license_text)
-string(REPLACE "\n\n" "\n.\n" license_text "${license_text}")
-string(REPLACE "\n" "\n " license_text " ${license_text}")
-configure_file(packaging/copyright.in packaging/copyright @ONLY)
-
-# What only Debian reads goes into the .deb alone, never into a plain install.
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/copyright
-              ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz
-    DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
-if(link_static)
-    install(FILES packaging/lintian-overrides
-        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME sequence-report
-        COMPONENT debian EXCLUDE_FROM_ALL)
-endif()
+string(TIMESTAMP rpm_changelog_date "%a %b %d %Y" UTC)
+configure_file(packaging/rpm-changelog.in packaging/rpm-changelog @ONLY)
+set(CPACK_RPM_CHANGELOG_FILE ${CMAKE_CURRENT_BINARY_DIR}/packaging/rpm-changelog)
 
 # The architecture is the one the compiler builds for, which in a cross build is not this
 # machine's: Debian's name for it comes from the multiarch tuple that CMake found for the
@@ -44,7 +30,58 @@ if(NOT package_architecture)
     string(TOLOWER ${CMAKE_SYSTEM_PROCESSOR} package_architecture)
 endif()
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${package_architecture})
+# RPM's names for the same processors, where they differ from Debian's.
+set(rpm_architecture_amd64 x86_64)
+set(rpm_architecture_arm64 aarch64)
+set(rpm_architecture_armel armv5tel)
+set(rpm_architecture_armhf armv7hl)
+set(rpm_architecture_i386 i686)
+set(rpm_architecture_ppc64el ppc64le)
+set(CPACK_RPM_PACKAGE_ARCHITECTURE ${package_architecture})
+if(DEFINED rpm_architecture_${package_architecture})
+    set(CPACK_RPM_PACKAGE_ARCHITECTURE ${rpm_architecture_${package_architecture}})
+endif()
 set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${package_architecture})
+
+include(packaging/static-contents.cmake)
+
+# Debian's copyright file quotes LICENSE: the holder from its copyright line, then the
+# licence text, indented, with its blank lines written as " .".
+file(READ LICENSE license)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" _ "${license}")
+set(copyright_holder ${CMAKE_MATCH_1})
+string(REGEX REPLACE "^.*\n\n(Permission )" "\\1" license_text "${license}")
+string(STRIP "${license_text}" license_text)
+string(REPLACE "\n\n" "\n.\n" license_text "${license_text}")
+string(REPLACE "\n" "\n " license_text " ${license_text}")
+# A static program's notice goes into the header as its comment, and the licences that it
+# names follow LICENSE's.
+set(static_comment "")
+set(static_licenses "")
+if(link_static)
+    string(REPLACE "\n\n" "\n.\n" static_comment "${static_notice}")
+    string(REPLACE "\n" "\n " static_comment "Comment: ${static_comment}\n")
+    string(REGEX REPLACE " $" "" static_comment "${static_comment}")
+    string(CONCAT static_licenses
+        "\n\nLicense: LGPL-2.1+\n"
+        " On Debian systems, the full text of the GNU Lesser General Public License\n"
+        " version 2.1 is in /usr/share/common-licenses/LGPL-2.1."
+        "\n\nLicense: GPL-3+ with GCC-exception-3.1\n"
+        " On Debian systems, the full text of the GNU General Public License version 3\n"
+        " is in /usr/share/common-licenses/GPL-3. The GCC Runtime Library Exception,\n"
+        " version 3.1, lets GCC's runtime be linked into a program under any licence.")
+endif()
+configure_file(packaging/copyright.in packaging/copyright @ONLY)
+
+# What only Debian reads goes into the .deb alone, never into a plain install.
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/copyright
+              ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+if(link_static)
+    install(FILES packaging/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME sequence-report
+        COMPONENT debian EXCLUDE_FROM_ALL)
+endif()
 
 # A dynamically linked program's Depends are computed by dpkg-shlibdeps from the target's own
 # libraries, which Debian installs through multiarch. Where they are not installed there is
@@ -54,7 +91,8 @@ if(NOT link_static)
     list(TRANSFORM CPACK_SEQUENCE_REPORT_LIBRARY_PACKAGES APPEND :${package_architecture})
 endif()
 
-# The .deb's long description; Debian wants its lines no longer than 80 characters.
+# The long description of the .deb and the .rpm; Debian wants its lines no longer than 80
+# characters, rpmlint no longer than 79.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "sequence-report prints the fifth term of the arithmetic sequence whose first\n"
     "term is -15 and whose common difference is 5, as the one line\n"
@@ -68,4 +106,22 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_SEQUENCE_REPORT_STATIC ${link_static})
+set(CPACK_SEQUENCE_REPORT_BUILT_USING ${static_built_using})
+set(CPACK_SEQUENCE_REPORT_SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+# The holder without the year.
+string(REGEX REPLACE "^[0-9, -]+ " "" CPACK_PACKAGE_VENDOR "${copyright_holder}")
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+# The licence and a static program's notices are marked as such, as RPM distributions mark them.
+set(docdir ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR})
+set(licence_files ${docdir}/LICENSE)
+if(link_static)
+    list(APPEND licence_files ${docdir}/NOTICE ${docdir}/LGPL-2.1)
+endif()
+list(TRANSFORM licence_files PREPEND "%license " OUTPUT_VARIABLE CPACK_RPM_USER_FILELIST)
+# Standard directories belong to the distribution's own packages.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+    /usr/share/man /usr/share/man/man1 /usr/share/licenses)
 include(CPack)
