@@ -89,6 +89,8 @@ endif()
 if(NOT link_static)
     set(CPACK_SEQUENCE_REPORT_LIBRARY_PACKAGES libc6 libstdc++6 libgcc-s1)
     list(TRANSFORM CPACK_SEQUENCE_REPORT_LIBRARY_PACKAGES APPEND :${package_architecture})
+    set(CPACK_SEQUENCE_REPORT_LIBRARY_LICENCES
+        ${glibc_licence} ${gcc_runtime_licence} ${gcc_runtime_licence})
 endif()
 
 # The long description of the .deb and the .rpm; Debian wants its lines no longer than 80

@@ -59,6 +59,10 @@ function(sequence_report_wrap result text)
     set(${result} "${wrapped}" PARENT_SCOPE)
 endfunction()
 
+# SPDX's names for the licences, which the notice and the release's SBOM give.
+set(glibc_licence LGPL-2.1-or-later)
+set(gcc_runtime_licence "GPL-3.0-or-later WITH GCC-exception-3.1")
+
 set(static_notice "")
 set(static_built_using "")
 if(link_static)
@@ -91,11 +95,11 @@ if(link_static)
         "sequence-report is linked statically, so the program contains parts of two libraries,"
         " each under its own licence:\n\n"
         "The GNU C Library (glibc) ${glibc_release}, from ${libc_package} ${libc_version}, under"
-        " the GNU Lesser General Public License, version 2.1 or later (LGPL-2.1-or-later).\n\n"
+        " the GNU Lesser General Public License, version 2.1 or later (${glibc_licence}).\n\n"
         "GCC's runtime libraries (libstdc++ and libgcc) ${CMAKE_CXX_COMPILER_VERSION}, from"
         " ${runtime_package} ${runtime_version}, under the GNU General Public License, version 3"
         " or later, with the GCC Runtime Library Exception, version 3.1"
-        " (GPL-3.0-or-later WITH GCC-exception-3.1).\n\n"
+        " (${gcc_runtime_licence}).\n\n"
         "${source_sentence}"
         " The text of the LGPL goes with the program: LGPL-2.1 beside this notice, or"
         " /usr/share/common-licenses/LGPL-2.1 on Debian systems.\n\n"
@@ -103,6 +107,20 @@ if(link_static)
         " source is sequence-report-${PROJECT_VERSION}.tar.gz, released with its packages, from"
         " which cmake --workflow --preset program builds it.")
     sequence_report_wrap(static_notice "${static_notice}")
+
+    # For the release's SBOM (packaging/sbom.cmake).
+    set(CPACK_SEQUENCE_REPORT_LIBC_NAME "The GNU C Library ${glibc_release}")
+    set(CPACK_SEQUENCE_REPORT_LIBC_LICENCE ${glibc_licence})
+    set(CPACK_SEQUENCE_REPORT_RUNTIME_NAME
+        "GCC's runtime libraries (libstdc++ and libgcc) ${CMAKE_CXX_COMPILER_VERSION}")
+    set(CPACK_SEQUENCE_REPORT_RUNTIME_LICENCE ${gcc_runtime_licence})
+    foreach(library libc runtime)
+        string(TOUPPER ${library} prefix)
+        foreach(field package version source source_version)
+            string(TOUPPER ${field} suffix)
+            set(CPACK_SEQUENCE_REPORT_${prefix}_${suffix} ${${library}_${field}})
+        endforeach()
+    endforeach()
     file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/packaging/NOTICE "${static_notice}\n")
 
     # The licence's text is taken from the build machine, as Debian ships it.

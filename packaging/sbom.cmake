@@ -1,0 +1,207 @@
+# Writes the release's software bill of materials, in CycloneDX 1.6 JSON: every package file and
+# the source archive, each with its SHA-256, and for each program what it contains (a static
+# program: glibc and GCC's runtime, linked in) or needs (a dynamic one: the libraries its .deb
+# depends on), with their versions, licences and package URLs. What it says of each program is
+# read from the CPack settings of the build that made it.
+#
+# Run by packaging/release as:
+#   cmake -DDIST=build/dist -DBUILDS="build/release;build/arm64;..." -DSOURCE_ARCHIVE=NAME
+#         -DSBOM=NAME -P packaging/sbom.cmake
+
+# VALUE as a JSON string.
+function(json_string result value)
+    string(REPLACE "\\" "\\\\" value "${value}")
+    string(REPLACE "\"" "\\\"" value "${value}")
+    set(${result} "\"${value}\"" PARENT_SCOPE)
+endfunction()
+
+# Sets MEMBER of the JSON object in the variable OBJECT to the string VALUE.
+function(json_set_string object member value)
+    json_string(value "${value}")
+    string(JSON json SET "${${object}}" ${member} "${value}")
+    set(${object} "${json}" PARENT_SCOPE)
+endfunction()
+
+# Appends the JSON value ITEM to the array MEMBER of the object in the variable OBJECT, making
+# the array where there is none.
+function(json_append object member item)
+    string(JSON length ERROR_VARIABLE missing LENGTH "${${object}}" ${member})
+    if(missing)
+        string(JSON json SET "${${object}}" ${member} "[]")
+        set(length 0)
+    else()
+        set(json "${${object}}")
+    endif()
+    string(JSON json SET "${json}" ${member} ${length} "${item}")
+    set(${object} "${json}" PARENT_SCOPE)
+endfunction()
+
+# A package URL's version: '+' and the other reserved characters are percent-encoded.
+function(purl_version result version)
+    string(REPLACE "%" "%25" version "${version}")
+    string(REPLACE "+" "%2B" version "${version}")
+    string(REPLACE ":" "%3A" version "${version}")
+    string(REPLACE "~" "%7E" version "${version}")
+    set(${result} "${version}" PARENT_SCOPE)
+endfunction()
+
+# A library component: NAME and VERSION (which may be empty), its SPDX licence EXPRESSION, its
+# package URL and a DESCRIPTION.
+function(library_component result ref name version expression purl description)
+    set(component "{}")
+    json_set_string(component type library)
+    json_set_string(component bom-ref "${ref}")
+    json_set_string(component name "${name}")
+    if(version)
+        json_set_string(component version "${version}")
+    endif()
+    json_set_string(component description "${description}")
+    json_set_string(component purl "${purl}")
+    set(licence "{}")
+    json_set_string(licence expression "${expression}")
+    json_append(component licenses "${licence}")
+    set(${result} "${component}" PARENT_SCOPE)
+endfunction()
+
+# The component of a file in the release, with its name and SHA-256.
+function(file_component result name description)
+    file(SHA256 ${DIST}/${name} sha256)
+    set(component "{}")
+    json_set_string(component type file)
+    json_set_string(component bom-ref "${name}")
+    json_set_string(component name "${name}")
+    json_set_string(component version "${version}")
+    json_set_string(component description "${description}")
+    set(hash "{}")
+    json_set_string(hash alg SHA-256)
+    json_set_string(hash content ${sha256})
+    json_append(component hashes "${hash}")
+    json_append(component licenses "{\"license\": {\"id\": \"MIT\"}}")
+    set(${result} "${component}" PARENT_SCOPE)
+endfunction()
+
+foreach(variable DIST BUILDS SOURCE_ARCHIVE SBOM)
+    if(NOT DEFINED ${variable})
+        message(FATAL_ERROR "sbom.cmake needs -D${variable}=...")
+    endif()
+endforeach()
+
+# Every date in the release is SOURCE_DATE_EPOCH, which packaging/release sets.
+string(TIMESTAMP timestamp "%Y-%m-%dT%H:%M:%SZ" UTC)
+
+set(bom "{}")
+set(libraries "")
+foreach(build IN LISTS BUILDS)
+    # Each build's own settings, read afresh.
+    get_cmake_property(variables VARIABLES)
+    list(FILTER variables INCLUDE REGEX "^CPACK_")
+    foreach(variable IN LISTS variables)
+        unset(${variable})
+    endforeach()
+    include(${build}/CPackConfig.cmake)
+    set(version ${CPACK_PACKAGE_VERSION})
+    set(architecture ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
+    set(name ${CPACK_PACKAGE_NAME})
+    set(files "")
+    foreach(file IN ITEMS
+            "${name}_${version}_${architecture}.deb"
+            "${name}-${version}-1.${CPACK_RPM_PACKAGE_ARCHITECTURE}.rpm"
+            "${CPACK_PACKAGE_FILE_NAME}.tar.gz")
+        if(EXISTS ${DIST}/${file})
+            list(APPEND files ${file})
+        endif()
+    endforeach()
+    if(NOT files)
+        message(FATAL_ERROR "No package of ${build} in ${DIST}")
+    endif()
+
+    foreach(file IN LISTS files)
+        file_component(component ${file} "${name} ${version} for ${architecture}")
+        if(CPACK_SEQUENCE_REPORT_STATIC)
+            # What is linked into the program, as its Built-Using and its notice name it.
+            foreach(library LIBC RUNTIME)
+                set(source ${CPACK_SEQUENCE_REPORT_${library}_SOURCE})
+                set(source_version ${CPACK_SEQUENCE_REPORT_${library}_SOURCE_VERSION})
+                purl_version(purl_version "${source_version}")
+                library_component(contained "${file}#${source}" ${source} ${source_version}
+                    "${CPACK_SEQUENCE_REPORT_${library}_LICENCE}"
+                    "pkg:deb/debian/${source}@${purl_version}?arch=source"
+                    "${CPACK_SEQUENCE_REPORT_${library}_NAME}, linked into the program from the Debian package ${CPACK_SEQUENCE_REPORT_${library}_PACKAGE} ${CPACK_SEQUENCE_REPORT_${library}_VERSION}")
+                json_append(component components "${contained}")
+            endforeach()
+        else()
+            # What the program needs at run time: the libraries its .deb depends on, at the
+            # version it was built and tested with. CycloneDX 1.6 has no version ranges, so the
+            # range of the .deb's Depends is given in words.
+            set(depends "")
+            if(EXISTS ${DIST}/${name}_${version}_${architecture}.deb)
+                execute_process(
+                    COMMAND dpkg-deb --field ${DIST}/${name}_${version}_${architecture}.deb Depends
+                    OUTPUT_VARIABLE depends OUTPUT_STRIP_TRAILING_WHITESPACE
+                    COMMAND_ERROR_IS_FATAL ANY)
+            endif()
+            set(needs "{}")
+            json_set_string(needs ref "${file}")
+            string(JSON needs SET "${needs}" dependsOn "[]")
+            set(index 0)
+            foreach(package licence IN ZIP_LISTS CPACK_SEQUENCE_REPORT_LIBRARY_PACKAGES
+                                                  CPACK_SEQUENCE_REPORT_LIBRARY_LICENCES)
+                string(REGEX REPLACE ":.*" "" package_name ${package})
+                execute_process(COMMAND dpkg-query --show --showformat=\${Version} ${package}
+                    OUTPUT_VARIABLE installed ERROR_QUIET)
+                string(REGEX MATCH "(^|, )(${package_name} [^,]*)" range "${depends}")
+                set(range "${CMAKE_MATCH_2}")
+                if(installed)
+                    purl_version(purl_version "${installed}")
+                    set(purl "pkg:deb/debian/${package_name}@${purl_version}?arch=${architecture}")
+                    set(description "Needed at run time, built and tested with ${installed}")
+                else()
+                    set(purl "pkg:deb/debian/${package_name}?arch=${architecture}")
+                    string(CONCAT description "Needed at run time; not installed where the"
+                        " release was built, whose tests ran with the cross toolchain's copy")
+                endif()
+                if(range)
+                    string(APPEND description "; the .deb depends on ${range}")
+                endif()
+                if(NOT purl IN_LIST libraries)
+                    list(APPEND libraries ${purl})
+                    library_component(library "${purl}" ${package_name} "${installed}"
+                        "${licence}" "${purl}" "${description}")
+                    json_append(bom components "${library}")
+                endif()
+                json_string(ref "${purl}")
+                string(JSON needs SET "${needs}" dependsOn ${index} "${ref}")
+                math(EXPR index "${index} + 1")
+            endforeach()
+            json_append(bom dependencies "${needs}")
+        endif()
+        json_append(bom components "${component}")
+    endforeach()
+endforeach()
+
+file_component(source ${SOURCE_ARCHIVE} "The source of ${name} ${version}")
+json_append(bom components "${source}")
+
+# The metadata, and a serial number that is the same for the same release: a name-based UUID
+# from the SHA-256 of the components.
+set(product "{}")
+json_set_string(product type application)
+json_set_string(product bom-ref "${name}@${version}")
+json_set_string(product name ${name})
+json_set_string(product version ${version})
+json_set_string(product description "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}")
+json_append(product licenses "{\"license\": {\"id\": \"MIT\"}}")
+set(metadata "{}")
+json_set_string(metadata timestamp ${timestamp})
+string(JSON metadata SET "${metadata}" component "${product}")
+
+string(JSON all GET "${bom}" components)
+string(SHA256 digest "${all}")
+string(UUID serial NAMESPACE 6ba7b811-9dad-11d1-80b4-00c04fd430c8 NAME ${digest} TYPE SHA1)
+
+json_set_string(bom bomFormat CycloneDX)
+json_set_string(bom specVersion 1.6)
+json_set_string(bom serialNumber urn:uuid:${serial})
+string(JSON bom SET "${bom}" version 1)
+string(JSON bom SET "${bom}" metadata "${metadata}")
+file(WRITE ${DIST}/${SBOM} "${bom}\n")
