@@ -8,6 +8,8 @@
 #   cmake -DDIST=build/dist -DBUILDS="build/release;build/arm64;..." -DSOURCE_ARCHIVE=NAME
 #         -DSBOM=NAME -P packaging/sbom.cmake
 
+cmake_minimum_required(VERSION 3.25)
+
 # VALUE as a JSON string.
 function(json_string result value)
     string(REPLACE "\\" "\\\\" value "${value}")
@@ -139,6 +141,7 @@ foreach(build IN LISTS BUILDS)
                     COMMAND dpkg-deb --field ${DIST}/${name}_${version}_${architecture}.deb Depends
                     OUTPUT_VARIABLE depends OUTPUT_STRIP_TRAILING_WHITESPACE
                     COMMAND_ERROR_IS_FATAL ANY)
+                string(REPLACE ", " ";" depends "${depends}")
             endif()
             set(needs "{}")
             json_set_string(needs ref "${file}")
@@ -149,8 +152,12 @@ foreach(build IN LISTS BUILDS)
                 string(REGEX REPLACE ":.*" "" package_name ${package})
                 execute_process(COMMAND dpkg-query --show --showformat=\${Version} ${package}
                     OUTPUT_VARIABLE installed ERROR_QUIET)
-                string(REGEX MATCH "(^|, )(${package_name} [^,]*)" range "${depends}")
-                set(range "${CMAKE_MATCH_2}")
+                set(range "")
+                foreach(dependency IN LISTS depends)
+                    if(dependency MATCHES "^([^ ]+)" AND CMAKE_MATCH_1 STREQUAL package_name)
+                        set(range "${dependency}")
+                    endif()
+                endforeach()
                 if(installed)
                     purl_version(purl_version "${installed}")
                     set(purl "pkg:deb/debian/${package_name}@${purl_version}?arch=${architecture}")

@@ -1,0 +1,28 @@
+// Validates a CycloneDX 1.6 JSON SBOM with the CycloneDX library's strict JSON validator.
+// Its packages are installed for the check alone, never into the repository:
+//   npm install --prefix DIR @cyclonedx/cyclonedx-library ajv ajv-formats ajv-formats-draft2019
+//   NODE_PATH=DIR/node_modules node packaging/validate-sbom.js FILE.cdx.json
+'use strict';
+const fs = require('fs');
+const { Spec, Validation } = require('@cyclonedx/cyclonedx-library');
+
+const file = process.argv[2];
+if (!file) {
+    console.error('usage: node packaging/validate-sbom.js FILE.cdx.json');
+    process.exit(2);
+}
+const validator = new Validation.JsonStrictValidator(Spec.Version.v1dot6);
+validator.validate(fs.readFileSync(file, 'utf8')).then(
+    (errors) => {
+        if (errors === null) {
+            console.log(`${file}: valid CycloneDX ${Spec.Version.v1dot6}`);
+        } else {
+            console.error(`${file}: not valid CycloneDX ${Spec.Version.v1dot6}:`);
+            console.error(JSON.stringify(errors, null, 2));
+            process.exitCode = 1;
+        }
+    },
+    (error) => {
+        console.error(`${file}: cannot be validated: ${error.message}`);
+        process.exitCode = 1;
+    });
