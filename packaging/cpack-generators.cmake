@@ -52,15 +52,15 @@ if(CPACK_GENERATOR STREQUAL "RPM")
         message(FATAL_ERROR " No .rpm without a packager: configure with"
                             " -DCPACK_PACKAGE_CONTACT=\"Name <address>\"")
     endif()
-    # The same bytes from the same sources: the build time is SOURCE_DATE_EPOCH, no file is newer
-    # than it, and the build host and the build-id links stay out. rpmbuild's own processing of
-    # the installed files is turned off, since it would strip the program once more with this
-    # machine's strip, and the program must be the one in the other packages.
+    # The same bytes from the same sources: the build time and every file's time are
+    # SOURCE_DATE_EPOCH, and the build host and the build-id links stay out. rpmbuild's own
+    # processing of the installed files is replaced by the one that sets the times: it would
+    # strip the program once more with this machine's strip, and the program must be the one in
+    # the other packages.
     string(CONCAT CPACK_RPM_SPEC_MORE_DEFINE
         "%define packager ${CPACK_PACKAGE_CONTACT}\n"
         "%define _buildhost reproducible\n"
         "%define use_source_date_epoch_as_buildtime 1\n"
-        "%define clamp_mtime_to_source_date_epoch 1\n"
         "%define _build_id_links none\n"
-        "%define __os_install_post %{nil}")
+        "%define __os_install_post find %{buildroot} -exec touch -h -d @$SOURCE_DATE_EPOCH {} +")
 endif()
