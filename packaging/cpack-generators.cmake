@@ -52,13 +52,18 @@ if(CPACK_GENERATOR STREQUAL "RPM")
         message(FATAL_ERROR " No .rpm without a packager: configure with"
                             " -DCPACK_PACKAGE_CONTACT=\"Name <address>\"")
     endif()
+    # The contact goes into the spec file, as the packager and in the changelog, where a line
+    # break would start a line of its own (packaging/packages.cmake escapes the % of a macro).
+    if(CPACK_PACKAGE_CONTACT MATCHES "[\r\n]")
+        message(FATAL_ERROR " No .rpm: the packager, CPACK_PACKAGE_CONTACT, is more than one line")
+    endif()
     # The same bytes from the same sources: the build time and every file's time are
     # SOURCE_DATE_EPOCH, and the build host and the build-id links stay out. rpmbuild's own
     # processing of the installed files is replaced by the one that sets the times: it would
     # strip the program once more with this machine's strip, and the program must be the one in
     # the other packages.
     string(CONCAT CPACK_RPM_SPEC_MORE_DEFINE
-        "%define packager ${CPACK_PACKAGE_CONTACT}\n"
+        "%define packager ${CPACK_SEQUENCE_REPORT_RPM_PACKAGER}\n"
         "%define _buildhost reproducible\n"
         "%define use_source_date_epoch_as_buildtime 1\n"
         "%define _build_id_links none\n"
