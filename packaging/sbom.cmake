@@ -65,7 +65,7 @@ function(library_component result ref name version expression purl description)
     set(${result} "${component}" PARENT_SCOPE)
 endfunction()
 
-# The component of a file in the release, with its name and SHA-256.
+# The component of a file in the release, with its name and SHA-256, for version VERSION.
 function(file_component result name description)
     file(SHA256 ${DIST}/${name} sha256)
     set(component "{}")
@@ -125,10 +125,12 @@ foreach(build IN LISTS BUILDS)
                 set(source ${CPACK_SEQUENCE_REPORT_${library}_SOURCE})
                 set(source_version ${CPACK_SEQUENCE_REPORT_${library}_SOURCE_VERSION})
                 purl_version(purl_version "${source_version}")
+                string(CONCAT description "${CPACK_SEQUENCE_REPORT_${library}_NAME}, linked into"
+                    " the program from the Debian package ${CPACK_SEQUENCE_REPORT_${library}_PACKAGE}"
+                    " ${CPACK_SEQUENCE_REPORT_${library}_VERSION}")
                 library_component(contained "${file}#${source}" ${source} ${source_version}
                     "${CPACK_SEQUENCE_REPORT_${library}_LICENCE}"
-                    "pkg:deb/debian/${source}@${purl_version}?arch=source"
-                    "${CPACK_SEQUENCE_REPORT_${library}_NAME}, linked into the program from the Debian package ${CPACK_SEQUENCE_REPORT_${library}_PACKAGE} ${CPACK_SEQUENCE_REPORT_${library}_VERSION}")
+                    "pkg:deb/debian/${source}@${purl_version}?arch=source" "${description}")
                 json_append(component components "${contained}")
             endforeach()
         else()
