@@ -52,7 +52,7 @@ if(CPACK_GENERATOR STREQUAL "RPM")
         message(FATAL_ERROR " No .rpm without a packager: configure with"
                             " -DCPACK_PACKAGE_CONTACT=\"Name <address>\"")
     endif()
-    # The contact goes into the spec file, as the packager and in the changelog, where a line
+    # The contact goes into the specfile, as the packager and in the changelog, where a line
     # break would start a line of its own (packaging/packages.cmake escapes the % of a macro).
     if(CPACK_PACKAGE_CONTACT MATCHES "[\r\n]")
         message(FATAL_ERROR " No .rpm: the packager, CPACK_PACKAGE_CONTACT, is more than one line")

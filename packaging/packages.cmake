@@ -11,7 +11,7 @@ string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(packaging/changelog.in packaging/changelog @ONLY)
 sequence_report_gzip(packaging/changelog)
 string(TIMESTAMP rpm_changelog_date "%a %b %d %Y" UTC)
-# The .rpm's spec file expands macros, and a macro can run a command: a % in the contact is
+# The .rpm's specfile expands macros, and a macro can run a command: a % in the contact is
 # written %%, which stands for itself.
 string(REPLACE "%" "%%" CPACK_SEQUENCE_REPORT_RPM_PACKAGER "${CPACK_PACKAGE_CONTACT}")
 configure_file(packaging/rpm-changelog.in packaging/rpm-changelog @ONLY)

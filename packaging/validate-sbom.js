@@ -4,20 +4,22 @@
 //   NODE_PATH=DIR/node_modules node packaging/validate-sbom.js FILE.cdx.json
 'use strict';
 const fs = require('fs');
-const { Spec, Validation } = require('@cyclonedx/cyclonedx-library');
+const { Validation } = require('@cyclonedx/cyclonedx-library');
+
+const version = '1.6';
 
 const file = process.argv[2];
 if (!file) {
     console.error('usage: node packaging/validate-sbom.js FILE.cdx.json');
     process.exit(2);
 }
-const validator = new Validation.JsonStrictValidator(Spec.Version.v1dot6);
+const validator = new Validation.JsonStrictValidator(version);
 validator.validate(fs.readFileSync(file, 'utf8')).then(
     (errors) => {
         if (errors === null) {
-            console.log(`${file}: valid CycloneDX ${Spec.Version.v1dot6}`);
+            console.log(`${file}: valid CycloneDX ${version}`);
         } else {
-            console.error(`${file}: not valid CycloneDX ${Spec.Version.v1dot6}:`);
+            console.error(`${file}: not valid CycloneDX ${version}:`);
             console.error(JSON.stringify(errors, null, 2));
             process.exitCode = 1;
         }
