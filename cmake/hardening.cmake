@@ -1,11 +1,15 @@
-# Control-flow protection is each processor's own, so its flag goes with the processor that
-# CMake names for the target, natively or in a cross build: Intel CET (indirect branch tracking
-# and shadow stack) on 32- and 64-bit x86, pointer authentication and branch target
-# identification on 64-bit Arm; in every build, so that every test runs the program as it ships.
-# Debian 12's compilers have no such protection for the other targets. The rest of the hardening
-# is the same on every target and comes with the hardened presets.
-set(sequence_report_control_flow_x86_64 -fcf-protection=full)
-set(sequence_report_control_flow_i686 -fcf-protection=full)
-set(sequence_report_control_flow_aarch64 -mbranch-protection=standard)
-target_compile_options(sequence-report PRIVATE
-    ${sequence_report_control_flow_${CMAKE_SYSTEM_PROCESSOR}})
+# How main.cpp is compiled, wherever it is: in the program, and in the objects that the tests
+# and benchmarks call getTerm from, so that every test runs the code exactly as it ships. With
+# SEQUENCE_REPORT_HARDENING, that is with the hardening of cmake/targets.cmake and the control-flow
+# protection of the target's processor (cmake/targets.cmake, found in sequence_report_target_*).
+function(sequence_report_compile_as_shipped target)
+    target_compile_features(${target} PRIVATE cxx_std_20)
+    set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
+    # Position-independent as an executable, whether the program is linked static-pie or as a
+    # dynamic PIE (CMake's own setting would give the objects -fPIC).
+    target_compile_options(${target} PRIVATE -fPIE)
+    if(SEQUENCE_REPORT_HARDENING)
+        target_compile_options(${target} PRIVATE
+            ${sequence_report_hardening_compile} ${sequence_report_target_control})
+    endif()
+endfunction()

@@ -14,6 +14,11 @@ if(CPACK_GENERATOR STREQUAL "DEB")
         ${build} sequence-report Unspecified /
         ${build} sequence-report debian /)
 
+    set(architecture ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
+    if(NOT CPACK_SEQUENCE_REPORT_DEB)
+        message(FATAL_ERROR " No .deb for ${architecture}: Debian's archive does not have the"
+                            " architecture (cmake/targets.cmake)")
+    endif()
     # A dynamically linked program's Depends can only be computed from the target's own
     # libraries: without them there would be a package with none, or a dpkg-shlibdeps failure.
     set(missing "")
@@ -26,9 +31,9 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     endforeach()
     if(missing)
         list(JOIN missing ", " missing)
-        set(architecture ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
         message(FATAL_ERROR " No .deb for ${architecture}: its Depends are computed from the"
-                            " ${architecture} libraries, and ${missing} are not installed")
+                            " ${architecture} libraries, and ${missing} are not installed"
+                            " (packaging/install-prerequisites installs them)")
     endif()
 
     # A static program's .deb names the source of the libraries linked into it, in a field

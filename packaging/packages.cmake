@@ -17,33 +17,14 @@ string(REPLACE "%" "%%" CPACK_SEQUENCE_REPORT_RPM_PACKAGER "${CPACK_PACKAGE_CONT
 configure_file(packaging/rpm-changelog.in packaging/rpm-changelog @ONLY)
 set(CPACK_RPM_CHANGELOG_FILE ${CMAKE_CURRENT_BINARY_DIR}/packaging/rpm-changelog)
 
-# The architecture is the one the compiler builds for, which in a cross build is not this
-# machine's: Debian's name for it comes from the multiarch tuple that CMake found for the
-# compiler (arm-linux-gnueabihf is armhf), so it holds for any way of naming the compiler.
-find_program(DPKG_ARCHITECTURE dpkg-architecture)
-if(DPKG_ARCHITECTURE AND CMAKE_CXX_LIBRARY_ARCHITECTURE)
-    # Quiet, since for a tuple that is not also a GNU triplet (i386-linux-gnu) it warns that the
-    # triplet it knows differs, and still answers.
-    execute_process(
-        COMMAND ${DPKG_ARCHITECTURE} --host-type ${CMAKE_CXX_LIBRARY_ARCHITECTURE}
-                --query DEB_HOST_ARCH
-        OUTPUT_VARIABLE package_architecture OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+# Each package is named for the target's architecture, as Debian and RPM name it
+# (cmake/targets.cmake). A build for a processor that the table does not list gets none.
+if(NOT sequence_report_target_name)
+    return()
 endif()
-if(NOT package_architecture)
-    string(TOLOWER ${CMAKE_SYSTEM_PROCESSOR} package_architecture)
-endif()
+set(package_architecture ${sequence_report_target_name})
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${package_architecture})
-# RPM's names for the same processors, where they differ from Debian's.
-set(rpm_architecture_amd64 x86_64)
-set(rpm_architecture_arm64 aarch64)
-set(rpm_architecture_armel armv5tel)
-set(rpm_architecture_armhf armv7hl)
-set(rpm_architecture_i386 i686)
-set(rpm_architecture_ppc64el ppc64le)
-set(CPACK_RPM_PACKAGE_ARCHITECTURE ${package_architecture})
-if(DEFINED rpm_architecture_${package_architecture})
-    set(CPACK_RPM_PACKAGE_ARCHITECTURE ${rpm_architecture_${package_architecture}})
-endif()
+set(CPACK_RPM_PACKAGE_ARCHITECTURE ${sequence_report_target_rpm})
 set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${package_architecture})
 
 include(packaging/static-contents.cmake)
@@ -106,12 +87,19 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "error, with exit status 1.")
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/packaging/cpack-generators.cmake)
 set(CPACK_VERBATIM_VARIABLES ON)
+# The packages hold the same modes whatever the builder's umask.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_SEQUENCE_REPORT_STATIC ${link_static})
+set(CPACK_SEQUENCE_REPORT_DEB ${sequence_report_target_deb})
+# The words that run the target's programs here, for packaging/check-release.
+if(CMAKE_CROSSCOMPILING)
+    set(CPACK_SEQUENCE_REPORT_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}")
+endif()
 set(CPACK_SEQUENCE_REPORT_BUILT_USING ${static_built_using})
 set(CPACK_SEQUENCE_REPORT_SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
 # The holder without the year.

@@ -1,0 +1,46 @@
+# The toolchain of every target in cmake/targets.cmake that is not this machine: Debian's cross
+# compiler, named by the target's GNU triplet, and the way the target's programs run for the
+# tests. The target is SEQUENCE_REPORT_TARGET, which each target's preset sets to its own name.
+include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
+
+# CMake reads this file again for each of its checks, which see only the variables named here.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES SEQUENCE_REPORT_TARGET)
+sequence_report_target_facts("${SEQUENCE_REPORT_TARGET}")
+if(NOT sequence_report_target_name)
+    message(FATAL_ERROR "SEQUENCE_REPORT_TARGET is \"${SEQUENCE_REPORT_TARGET}\", which is no"
+                        " target of cmake/targets.cmake")
+endif()
+set(triplet ${sequence_report_target_triplet})
+
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR ${sequence_report_target_processor})
+set(CMAKE_C_COMPILER ${triplet}-gcc)
+set(CMAKE_CXX_COMPILER ${triplet}-g++)
+
+# A static program keeps the C library it was linked with for as long as it is installed, so it
+# is linked with the target's own Debian glibc, which the archive keeps current, wherever its
+# libc6-dev:ARCH is installed; the cross toolchain's copy is only as new as the toolchain. The
+# cross compiler searches its own copy first: -B puts the multiarch directory before it, for the
+# start files and the libraries alike. The headers stay the cross copy's, the same glibc release.
+execute_process(COMMAND ${triplet}-g++ -print-multiarch
+    OUTPUT_VARIABLE multiarch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(multiarch AND EXISTS /usr/lib/${multiarch}/libc.a)
+    add_link_options(-B/usr/lib/${multiarch}/)
+endif()
+
+if(NOT sequence_report_target_emulator)
+    # This machine runs the target's programs itself, so to CMake it is no cross build:
+    # configure runs its probes, and the tests start the program directly.
+    set(CMAKE_CROSSCOMPILING FALSE)
+elseif(EXISTS /usr/lib/${triplet}/libc.so.6)
+    # A dynamically linked program runs with the loader it names, which then finds libc; both
+    # must come from one glibc, or a process that forks hangs or crashes. Where Debian's
+    # multiarch libc6 for the target is installed, qemu runs everything from the machine's own
+    # multiarch directories: the loader and the libraries that the target's .deb depends on.
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${sequence_report_target_emulator})
+else()
+    # Otherwise the only glibc for the target is the cross toolchain's own, and -L roots the
+    # emulator there. It must not be given where the multiarch libc is installed: the cross
+    # loader would then load that libc, which is another build.
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${sequence_report_target_emulator} -L /usr/${triplet})
+endif()
