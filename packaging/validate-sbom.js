@@ -1,7 +1,7 @@
 // Validates a CycloneDX 1.6 JSON SBOM with the CycloneDX library's strict JSON validator.
-// Its packages are installed for the check alone, never into the repository:
-//   npm install --prefix DIR @cyclonedx/cyclonedx-library ajv ajv-formats ajv-formats-draft2019
-//   NODE_PATH=DIR/node_modules node packaging/validate-sbom.js FILE.cdx.json
+// Its packages are pinned in packaging/package-lock.json, and installed beside this file by
+// packaging/install-prerequisites (npm ci --prefix packaging):
+//   node packaging/validate-sbom.js FILE.cdx.json
 'use strict';
 const fs = require('fs');
 const { Validation } = require('@cyclonedx/cyclonedx-library');
