@@ -15,7 +15,7 @@ runs=${RUNS:-3000}
 
 for tool in hyperfine valgrind /usr/bin/time; do
     command -v "$tool" >/dev/null || {
-        echo "startup.sh: $tool is missing (apt-get install hyperfine valgrind time)" >&2
+        echo "startup.sh: $tool is missing (sudo packaging/install-prerequisites)" >&2
         exit 1
     }
 done

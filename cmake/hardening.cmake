@@ -1,7 +1,7 @@
 # How main.cpp is compiled, wherever it is: in the program, and in the objects that the tests
 # and benchmarks call getTerm from, so that every test runs the code exactly as it ships. With
-# SEQUENCE_REPORT_HARDENING, that is with the hardening of cmake/targets.cmake and the control-flow
-# protection of the target's processor (cmake/targets.cmake, found in sequence_report_target_*).
+# SEQUENCE_REPORT_HARDENING, that is with the hardening of cmake/targets.cmake and the target's
+# own flags from its table (sequence_report_target_flags).
 function(sequence_report_compile_as_shipped target)
     target_compile_features(${target} PRIVATE cxx_std_20)
     set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
@@ -9,7 +9,7 @@ function(sequence_report_compile_as_shipped target)
     # dynamic PIE (CMake's own setting would give the objects -fPIC).
     target_compile_options(${target} PRIVATE -fPIE)
     if(SEQUENCE_REPORT_HARDENING)
-        target_compile_options(${target} PRIVATE
-            ${sequence_report_hardening_compile} ${sequence_report_target_control})
+        string(REPLACE "," ";" target_flags "${sequence_report_target_flags}")
+        target_compile_options(${target} PRIVATE ${sequence_report_hardening_compile} ${target_flags})
     endif()
 endfunction()

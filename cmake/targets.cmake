@@ -15,11 +15,15 @@
 #             the start file for it (rcrt1.o)
 # deb         yes where Debian's archive has the architecture: its libraries then install through
 #             multiarch, and a dynamic program's Depends are computed from them
-# control     the processor's control-flow protection, or - where Debian 12's compiler has none
+# flags       the target's own compile flags, separated by commas, or - for none: the processor's
+#             control-flow protection, where Debian 12's compiler has it; and on arm64, no
+#             dynamically sized locals (-Werror=vla,-Werror=alloca), since Debian 12's arm64 cross
+#             compiler lacks the fix for CVE-2023-4039, without which -fstack-protector does not
+#             guard them
 set(sequence_report_targets
-#   name      triplet                  processor rpm      emulator             link       deb control
+#   name      triplet                  processor rpm      emulator             link       deb flags
     amd64     x86_64-linux-gnu         x86_64    x86_64   -                    static-pie yes -fcf-protection=full
-    arm64     aarch64-linux-gnu        aarch64   aarch64  qemu-aarch64-static  static-pie yes -mbranch-protection=standard
+    arm64     aarch64-linux-gnu        aarch64   aarch64  qemu-aarch64-static  static-pie yes -mbranch-protection=standard,-Werror=vla,-Werror=alloca
     armel     arm-linux-gnueabi        armv5tel  armv5tel qemu-arm-static      dynamic    yes -
     armhf     arm-linux-gnueabihf      armv7l    armv7hl  qemu-arm-static      dynamic    yes -
     i386      i686-linux-gnu           i686      i686     -                    static-pie yes -fcf-protection=full
@@ -28,7 +32,7 @@ set(sequence_report_targets
     s390x     s390x-linux-gnu          s390x     s390x    qemu-s390x-static    dynamic    yes -
     riscv64   riscv64-linux-gnu        riscv64   riscv64  qemu-riscv64-static  dynamic    no  -
 )
-set(sequence_report_target_fields name triplet processor rpm emulator link deb control)
+set(sequence_report_target_fields name triplet processor rpm emulator link deb flags)
 
 # The hardening of every target: the compile flags, and the link flags of the program.
 set(sequence_report_hardening_compile -D_FORTIFY_SOURCE=3 -D_GLIBCXX_ASSERTIONS

@@ -22,8 +22,16 @@ set(CMAKE_CXX_COMPILER ${triplet}-g++)
 # libc6-dev:ARCH is installed; the cross toolchain's copy is only as new as the toolchain. The
 # cross compiler searches its own copy first: -B puts the multiarch directory before it, for the
 # start files and the libraries alike. The headers stay the cross copy's, the same glibc release.
+# GCC's runtime (libstdc++, libgcc and their start files) likewise comes from the target's own
+# libstdc++-VERSION-dev:ARCH wherever it is installed, which carries the archive's fixes: the
+# cross toolchain's copy can lag it.
 execute_process(COMMAND ${triplet}-g++ -print-multiarch
     OUTPUT_VARIABLE multiarch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+execute_process(COMMAND ${triplet}-g++ -dumpversion
+    OUTPUT_VARIABLE gcc_version OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(gcc_version AND EXISTS /usr/lib/gcc/${triplet}/${gcc_version}/libstdc++.a)
+    add_link_options(-B/usr/lib/gcc/${triplet}/${gcc_version}/)
+endif()
 if(multiarch AND EXISTS /usr/lib/${multiarch}/libc.a)
     add_link_options(-B/usr/lib/${multiarch}/)
 endif()

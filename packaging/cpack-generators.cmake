@@ -37,14 +37,12 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     endif()
 
     # A static program's .deb names the source of the libraries linked into it, in a field
-    # that CPack does not write: it is added to the finished package.
-    if(CPACK_SEQUENCE_REPORT_STATIC)
-        if(NOT CPACK_SEQUENCE_REPORT_BUILT_USING)
-            message(FATAL_ERROR " No .deb: no installed Debian package owns the C library linked"
-                                " into the program, so its Built-Using cannot name it")
-        endif()
-        set(CPACK_POST_BUILD_SCRIPTS ${CPACK_SEQUENCE_REPORT_SOURCE_DIR}/packaging/built-using.cmake)
+    # that CPack does not write: it is added to the finished package, which is packed again.
+    if(CPACK_SEQUENCE_REPORT_STATIC AND NOT CPACK_SEQUENCE_REPORT_BUILT_USING)
+        message(FATAL_ERROR " No .deb: no installed Debian package owns the C library linked"
+                            " into the program, so its Built-Using cannot name it")
     endif()
+    set(CPACK_POST_BUILD_SCRIPTS ${CPACK_SEQUENCE_REPORT_SOURCE_DIR}/packaging/deb-repack.cmake)
 else()
     if(CPACK_SEQUENCE_REPORT_LACKS_LGPL)
         message(FATAL_ERROR " No ${CPACK_GENERATOR} package: the program is linked statically"

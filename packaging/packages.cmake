@@ -106,6 +106,12 @@ set(CPACK_SEQUENCE_REPORT_SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
 string(REGEX REPLACE "^[0-9, -]+ " "" CPACK_PACKAGE_VENDOR "${copyright_holder}")
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
+# A static-pie program needs no loader and no library, so its .rpm requires nothing but rpm's
+# own features: rpm's generator would still ask for rtld(GNU_HASH), which only a glibc
+# provides, and so refuse the install where there is none, as in a minimal container.
+if(link_static)
+    set(CPACK_RPM_PACKAGE_AUTOREQ no)
+endif()
 set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 # The licence and a static program's notices are marked as such, as RPM distributions mark them.
 set(docdir ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR})

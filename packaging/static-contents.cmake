@@ -73,6 +73,13 @@ if(link_static)
         message(STATUS "That is the cross toolchain's copy: install libc6-dev:${package_architecture}"
                        " at this machine's libc6 version to link the target's own")
     endif()
+    message(STATUS "GCC's runtime linked in: ${runtime_file}, from ${runtime_package} ${runtime_version}")
+    if(runtime_source MATCHES "-cross$")
+        string(REGEX MATCH "^[0-9]+" gcc_major "${CMAKE_CXX_COMPILER_VERSION}")
+        message(STATUS "That is the cross toolchain's copy: install"
+                       " libstdc++-${gcc_major}-dev:${package_architecture} at this machine's version"
+                       " to link the target's own")
+    endif()
 
     # Without Debian's revision: glibc 2.36 is the release of the package 2.36-9+deb12u14.
     string(REGEX MATCH "^[0-9.]+" glibc_release "${libc_version}")
