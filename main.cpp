@@ -6,12 +6,24 @@
 #include <iostream>
 #include <string>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <stdlib.h>
+#include <winerror.h>
+#endif
+
 using namespace std;
 
 int32_t getTerm(int32_t n);
 
 int main()
 {
+#ifdef _WIN32
+    // Windows' C library writes every \n of a text-mode stream as \r\n: in binary mode the line
+    // is the same 33 bytes on every system, to a console, a pipe or a file.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     const int32_t n = 5;
     const int32_t term = getTerm(n);
 
@@ -21,7 +33,15 @@ int main()
 
     // A line lost to a full disk or a closed descriptor must not look like success.
     if (!cout) {
-        const int err = errno;
+        int err = errno;
+#ifdef _WIN32
+        // Windows' C library reports a pipe whose reader is gone as EINVAL; the error that
+        // Windows gave it tells the broken pipe apart.
+        if (err == EINVAL && (_doserrno == ERROR_NO_DATA || _doserrno == ERROR_BROKEN_PIPE ||
+                              _doserrno == ERROR_PIPE_NOT_CONNECTED)) {
+            err = EPIPE;
+        }
+#endif
         string message = "sequence-report: write error";
         if (err != 0) {
             message += ": ";

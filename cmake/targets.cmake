@@ -5,14 +5,17 @@
 #
 #   cmake -P cmake/targets.cmake
 #
-# name        Debian's name for the architecture, and the name of the target's preset; the one
-#             this machine is, is built by the release preset instead
-# triplet     the GNU triplet, which names Debian's cross compiler (g++-TRIPLET)
+# name        Debian's name for the architecture (windows- and the processor for Windows), and the
+#             name of the target's preset; the one this machine is, is built by the release preset
+# system      CMAKE_SYSTEM_NAME: Linux, or Windows, built with MinGW-w64
+# triplet     the GNU triplet, which names Debian's cross compiler (g++-TRIPLET, and for Windows
+#             g++-TRIPLET-posix, whose threads GoogleTest needs)
 # processor   CMAKE_SYSTEM_PROCESSOR
-# rpm         RPM's name for the architecture
+# rpm         RPM's name for the architecture, or - for no .rpm
 # emulator    the program that runs the target's programs here, or - where this machine runs them
 # link        static-pie, or dynamic (a dynamic PIE): static-pie wherever the target's glibc has
-#             the start file for it (rcrt1.o)
+#             the start file for it (rcrt1.o); static, for Windows, where -static leaves no DLL
+#             but Windows' own (MinGW's g++ takes -static-pie and then links DLLs all the same)
 # deb         yes where Debian's archive has the architecture: its libraries then install through
 #             multiarch, and a dynamic program's Depends are computed from them
 # flags       the target's own compile flags, separated by commas, or - for none: the processor's
@@ -21,24 +24,34 @@
 #             compiler lacks the fix for CVE-2023-4039, without which -fstack-protector does not
 #             guard them
 set(sequence_report_targets
-#   name      triplet                  processor rpm      emulator             link       deb flags
-    amd64     x86_64-linux-gnu         x86_64    x86_64   -                    static-pie yes -fcf-protection=full
-    arm64     aarch64-linux-gnu        aarch64   aarch64  qemu-aarch64-static  static-pie yes -mbranch-protection=standard,-Werror=vla,-Werror=alloca
-    armel     arm-linux-gnueabi        armv5tel  armv5tel qemu-arm-static      dynamic    yes -
-    armhf     arm-linux-gnueabihf      armv7l    armv7hl  qemu-arm-static      dynamic    yes -
-    i386      i686-linux-gnu           i686      i686     -                    static-pie yes -fcf-protection=full
-    mips64el  mips64el-linux-gnuabi64  mips64    mips64el qemu-mips64el-static dynamic    yes -
-    ppc64el   powerpc64le-linux-gnu    ppc64le   ppc64le  qemu-ppc64le-static  dynamic    yes -
-    s390x     s390x-linux-gnu          s390x     s390x    qemu-s390x-static    dynamic    yes -
-    riscv64   riscv64-linux-gnu        riscv64   riscv64  qemu-riscv64-static  dynamic    no  -
+#   name         system   triplet                  processor  rpm       emulator              link        deb  flags
+    amd64        Linux    x86_64-linux-gnu         x86_64     x86_64    -                     static-pie  yes  -fcf-protection=full
+    arm64        Linux    aarch64-linux-gnu        aarch64    aarch64   qemu-aarch64-static   static-pie  yes  -mbranch-protection=standard,-Werror=vla,-Werror=alloca
+    armel        Linux    arm-linux-gnueabi        armv5tel   armv5tel  qemu-arm-static       dynamic     yes  -
+    armhf        Linux    arm-linux-gnueabihf      armv7l     armv7hl   qemu-arm-static       dynamic     yes  -
+    i386         Linux    i686-linux-gnu           i686       i686      -                     static-pie  yes  -fcf-protection=full
+    mips64el     Linux    mips64el-linux-gnuabi64  mips64     mips64el  qemu-mips64el-static  dynamic     yes  -
+    ppc64el      Linux    powerpc64le-linux-gnu    ppc64le    ppc64le   qemu-ppc64le-static   dynamic     yes  -
+    s390x        Linux    s390x-linux-gnu          s390x      s390x     qemu-s390x-static     dynamic     yes  -
+    riscv64      Linux    riscv64-linux-gnu        riscv64    riscv64   qemu-riscv64-static   dynamic     no   -
+    windows-x64  Windows  x86_64-w64-mingw32       AMD64      -         wine64                static      no   -
+    windows-x86  Windows  i686-w64-mingw32         x86        -         wine                  static      no   -
 )
-set(sequence_report_target_fields name triplet processor rpm emulator link deb flags)
+set(sequence_report_target_fields name system triplet processor rpm emulator link deb flags)
 
-# The hardening of every target: the compile flags, and the link flags of the program.
-set(sequence_report_hardening_compile -D_FORTIFY_SOURCE=3 -D_GLIBCXX_ASSERTIONS
+# The hardening of every target, by its system: the compile flags, and the link flags of the
+# program. On Windows, -fstack-clash-protection makes Debian 12's x86-64 MinGW compiler crash
+# (an internal compiler error in seh_emit_stackalloc, compiling GoogleTest), and the ELF
+# linker's relro, now and noexecstack have no PE counterpart: a PE program is marked for ASLR
+# (dynamicbase, and on x86-64 high-entropy-va, which the linker sets there by default) and DEP
+# (nxcompat) instead. MinGW-w64 10 takes _FORTIFY_SOURCE=3 as 2.
+set(sequence_report_hardening_compile_Linux -D_FORTIFY_SOURCE=3 -D_GLIBCXX_ASSERTIONS
     -fstack-protector-strong -fstack-clash-protection -Wformat -Werror=format-security)
-set(sequence_report_hardening_link -Wl,-z,relro,-z,now -Wl,-z,noexecstack -Wl,--as-needed
+set(sequence_report_hardening_link_Linux -Wl,-z,relro,-z,now -Wl,-z,noexecstack -Wl,--as-needed
     -Wl,--no-copy-dt-needed-entries)
+set(sequence_report_hardening_compile_Windows ${sequence_report_hardening_compile_Linux})
+list(REMOVE_ITEM sequence_report_hardening_compile_Windows -fstack-clash-protection)
+set(sequence_report_hardening_link_Windows -Wl,--dynamicbase -Wl,--nxcompat)
 
 # Sets sequence_report_target_<field> for each field of the target NAME, and
 # sequence_report_target_name to NAME; to nothing where there is no such target.
@@ -79,6 +92,31 @@ function(sequence_report_target_names result)
     set(${result} ${names} PARENT_SCOPE)
 endfunction()
 
+# For the target whose facts sequence_report_target_facts has set: its compiler, in COMPILER, and
+# the Debian packages that build it and run its programs here, in PACKAGES (its multiarch
+# libraries aside).
+function(sequence_report_target_tools compiler packages)
+    set(triplet ${sequence_report_target_triplet})
+    if(sequence_report_target_system STREQUAL "Windows")
+        string(REGEX REPLACE "-.*" "" cpu ${triplet})
+        string(REPLACE "_" "-" cpu ${cpu})
+        set(${compiler} ${triplet}-g++-posix PARENT_SCOPE)
+        set(needed g++-mingw-w64-${cpu}-posix wine)
+        if(sequence_report_target_emulator STREQUAL "wine64")
+            list(APPEND needed wine64)
+        else()
+            list(APPEND needed wine32:i386)
+        endif()
+    else()
+        set(${compiler} ${triplet}-g++ PARENT_SCOPE)
+        set(needed g++-${triplet})
+        if(sequence_report_target_emulator MATCHES "^qemu-")
+            list(APPEND needed qemu-user-static)
+        endif()
+    endif()
+    set(${packages} ${needed} PARENT_SCOPE)
+endfunction()
+
 # The name of the target whose FIELD is VALUE, in RESULT; empty where there is none.
 function(sequence_report_target_where result field value)
     sequence_report_target_names(names)
@@ -108,10 +146,11 @@ endif()
 sequence_report_target_names(names)
 foreach(name IN LISTS names)
     sequence_report_target_facts(${name})
-    if(NOT sequence_report_target_link MATCHES "^(static-pie|dynamic)$"
+    if(NOT sequence_report_target_system MATCHES "^(Linux|Windows)$"
+       OR NOT sequence_report_target_link MATCHES "^(static-pie|dynamic|static)$"
        OR NOT sequence_report_target_deb MATCHES "^(yes|no)$")
-        message(FATAL_ERROR "cmake/targets.cmake: ${name}'s link must be static-pie or dynamic,"
-                            " and its deb yes or no")
+        message(FATAL_ERROR "cmake/targets.cmake: ${name}'s system must be Linux or Windows, its"
+                            " link static-pie, dynamic or static, and its deb yes or no")
     endif()
 endforeach()
 
@@ -124,7 +163,8 @@ if(NOT host)
 endif()
 
 # Every other target has a configure, build, test and workflow preset of its name, configured
-# from the cross preset, and no other preset is configured from it.
+# from the cross preset (a Windows target from the windows preset, which inherits it), and no
+# other preset is configured from those.
 get_filename_component(top ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
 file(READ ${top}/CMakePresets.json presets)
 foreach(kind configurePresets buildPresets testPresets workflowPresets)
@@ -139,13 +179,25 @@ foreach(kind configurePresets buildPresets testPresets workflowPresets)
             string(JSON inherits ERROR_VARIABLE none GET "${preset}" inherits)
             # "cross" and ["cross"] mean the same.
             string(REGEX REPLACE "^\\[ *\"(.*)\" *\\]$" "\\1" inherits "${inherits}")
-            if(inherits STREQUAL "cross" AND NOT preset_name IN_LIST names)
+            string(JSON hidden ERROR_VARIABLE visible GET "${preset}" hidden)
+            if(hidden)
+                continue()
+            endif()
+            if(inherits MATCHES "^(cross|windows)$" AND NOT preset_name IN_LIST names)
                 message(FATAL_ERROR "cmake/targets.cmake: the preset ${preset_name} builds a"
                                     " target that the table does not have")
             endif()
-            if(preset_name IN_LIST names AND NOT inherits STREQUAL "cross")
-                message(FATAL_ERROR "cmake/targets.cmake: the preset ${preset_name} must be"
-                                    " configured from the cross preset alone (\"inherits\": \"cross\")")
+            if(preset_name IN_LIST names)
+                sequence_report_target_facts(${preset_name})
+                set(base cross)
+                if(sequence_report_target_system STREQUAL "Windows")
+                    set(base windows)
+                endif()
+                if(NOT inherits STREQUAL base)
+                    message(FATAL_ERROR "cmake/targets.cmake: the preset ${preset_name} must be"
+                                        " configured from the ${base} preset alone"
+                                        " (\"inherits\": \"${base}\")")
+                endif()
             endif()
         endif()
     endforeach()
@@ -162,7 +214,8 @@ foreach(name IN LISTS names)
     endforeach()
 endforeach()
 
-# Then the table, one line a target with its preset last, and the hardening flags.
+# Then the table, one line a target with its preset, compiler and packages (comma-separated)
+# last, and the hardening flags.
 foreach(name IN LISTS names)
     sequence_report_target_facts(${name})
     set(line target)
@@ -173,15 +226,19 @@ foreach(name IN LISTS names)
             list(APPEND line ${sequence_report_target_${field}})
         endif()
     endforeach()
+    sequence_report_target_tools(compiler packages)
     if(name STREQUAL host)
-        list(APPEND line release)
+        list(APPEND line release g++ g++)
     else()
-        list(APPEND line ${name})
+        list(JOIN packages "," packages)
+        list(APPEND line ${name} ${compiler} ${packages})
     endif()
     list(JOIN line " " line)
     execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${line}")
 endforeach()
-list(JOIN sequence_report_hardening_compile " " compile)
-list(JOIN sequence_report_hardening_link " " link)
-execute_process(COMMAND ${CMAKE_COMMAND} -E echo "hardening-compile ${compile}")
-execute_process(COMMAND ${CMAKE_COMMAND} -E echo "hardening-link ${link}")
+foreach(system Linux Windows)
+    list(JOIN sequence_report_hardening_compile_${system} " " compile)
+    list(JOIN sequence_report_hardening_link_${system} " " link)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E echo "hardening-compile ${system} ${compile}")
+    execute_process(COMMAND ${CMAKE_COMMAND} -E echo "hardening-link ${system} ${link}")
+endforeach()

@@ -11,11 +11,42 @@ if(NOT sequence_report_target_name)
                         " target of cmake/targets.cmake")
 endif()
 set(triplet ${sequence_report_target_triplet})
+sequence_report_target_tools(compiler packages)
 
-set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_NAME ${sequence_report_target_system})
 set(CMAKE_SYSTEM_PROCESSOR ${sequence_report_target_processor})
-set(CMAKE_C_COMPILER ${triplet}-gcc)
-set(CMAKE_CXX_COMPILER ${triplet}-g++)
+string(REGEX REPLACE "g\\+\\+" "gcc" c_compiler ${compiler})
+set(CMAKE_C_COMPILER ${c_compiler})
+set(CMAKE_CXX_COMPILER ${compiler})
+
+if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+    set(CMAKE_RC_COMPILER ${triplet}-windres)
+    # Only MinGW-w64's own headers and libraries, and GoogleTest built from its sources: never
+    # this machine's.
+    set(CMAKE_FIND_ROOT_PATH /usr/${triplet})
+    set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+    set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+    set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+    set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+    # Every program, the tests too, then needs no DLL but Windows' own: -static-libgcc and
+    # -static-libstdc++ alone would still need libwinpthread-1.dll, and libssp-0.dll with the
+    # stack protector, which Wine cannot find either.
+    set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+    # The target's programs run under Wine, in a prefix that the build makes (tests/), shared by
+    # the Windows builds that name the same one; wine64 runs an x86-64 program itself, without
+    # the wrapper that /usr/bin/wine is.
+    set(SEQUENCE_REPORT_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix CACHE PATH
+        "The Wine prefix that the tests run the target's programs in")
+    list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES SEQUENCE_REPORT_WINE_PREFIX)
+    find_program(SEQUENCE_REPORT_WINE ${sequence_report_target_emulator}
+        PATHS /usr/lib/wine NO_CACHE NO_CMAKE_FIND_ROOT_PATH)
+    if(NOT SEQUENCE_REPORT_WINE)
+        set(SEQUENCE_REPORT_WINE ${sequence_report_target_emulator})
+    endif()
+    set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${SEQUENCE_REPORT_WINE_PREFIX} WINEDEBUG=-all
+        WINEDLLOVERRIDES=mscoree,mshtml= ${SEQUENCE_REPORT_WINE})
+    return()
+endif()
 
 # A static program keeps the C library it was linked with for as long as it is installed, so it
 # is linked with the target's own Debian glibc, which the archive keeps current, wherever its

@@ -50,7 +50,18 @@ else()
     endif()
 endif()
 
+if(CPACK_GENERATOR STREQUAL "ZIP")
+    # A .zip holds its files' times as local time: in UTC, they are SOURCE_DATE_EPOCH wherever
+    # the package is made. The .msi is made of the same files, once the .zip is.
+    set(ENV{TZ} UTC)
+    set(CPACK_POST_BUILD_SCRIPTS ${CPACK_SEQUENCE_REPORT_SOURCE_DIR}/packaging/msi.cmake)
+endif()
+
 if(CPACK_GENERATOR STREQUAL "RPM")
+    if(NOT CPACK_SEQUENCE_REPORT_RPM_ARCHITECTURE_KNOWN)
+        message(FATAL_ERROR " No .rpm for ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}: the table of"
+                            " targets (cmake/targets.cmake) gives it none")
+    endif()
     if(NOT CPACK_PACKAGE_CONTACT)
         message(FATAL_ERROR " No .rpm without a packager: configure with"
                             " -DCPACK_PACKAGE_CONTACT=\"Name <address>\"")

@@ -1,8 +1,8 @@
 # Writes the release's software bill of materials, in CycloneDX 1.6 JSON: every package file and
 # the source archive, each with its SHA-256, and for each program what it contains (a static
-# program: glibc and GCC's runtime, linked in) or needs (a dynamic one: the libraries its .deb
-# depends on), with their versions, licences and package URLs. What it says of each program is
-# read from the CPack settings of the build that made it.
+# program: glibc, or for Windows the MinGW-w64 runtime, and GCC's runtime, linked in) or needs
+# (a dynamic one: the libraries its .deb depends on), with their versions, licences and package
+# URLs. What it says of each program is read from the CPack settings of the build that made it.
 #
 # Run by packaging/release as:
 #   cmake -DDIST=build/dist -DBUILDS="build/release;build/arm64;..." -DSOURCE_ARCHIVE=NAME
@@ -108,7 +108,9 @@ foreach(build IN LISTS BUILDS)
     foreach(file IN ITEMS
             "${name}_${version}_${architecture}.deb"
             "${name}-${version}-1.${CPACK_RPM_PACKAGE_ARCHITECTURE}.rpm"
-            "${CPACK_PACKAGE_FILE_NAME}.tar.gz")
+            "${CPACK_PACKAGE_FILE_NAME}.tar.gz"
+            "${CPACK_PACKAGE_FILE_NAME}.zip"
+            "${CPACK_PACKAGE_FILE_NAME}.msi")
         if(EXISTS ${DIST}/${file})
             list(APPEND files ${file})
         endif()

@@ -1,0 +1,91 @@
+# Makes the Windows installer, sequence-report-VERSION-Windows-ARCH.msi, of the files that the
+# .zip holds. Run by cpack after it makes the .zip, from the files it staged for it, or by itself:
+#
+#   cmake -DSTAGE=DIR -DOUTPUT=FILE.msi -DVERSION=1.0.0 -DARCH=x64|x86 -DMANUFACTURER=NAME
+#         -DSUMMARY=TEXT -P packaging/msi.cmake
+#
+# with SOURCE_DATE_EPOCH set. The same inputs give the same bytes: every code in the package is
+# a name-based UUID, the files' times are SOURCE_DATE_EPOCH, and wixl and msibuild, which date
+# the package by the clock and have no other way to be told, run with the clock stopped there.
+cmake_minimum_required(VERSION 3.25)
+if(CPACK_PACKAGE_FILES)
+    set(STAGE ${CPACK_TEMPORARY_INSTALL_DIRECTORY})
+    set(OUTPUT ${CPACK_PACKAGE_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.msi)
+    set(VERSION ${CPACK_PACKAGE_VERSION})
+    string(REGEX REPLACE "^windows-" "" ARCH ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
+    set(MANUFACTURER ${CPACK_PACKAGE_VENDOR})
+    set(SUMMARY ${CPACK_PACKAGE_DESCRIPTION_SUMMARY})
+    get_filename_component(here ${CMAKE_CURRENT_LIST_FILE} DIRECTORY)
+else()
+    set(here ${CMAKE_CURRENT_LIST_DIR})
+endif()
+foreach(variable STAGE OUTPUT VERSION ARCH MANUFACTURER SUMMARY)
+    if(NOT DEFINED ${variable})
+        message(FATAL_ERROR "packaging/msi.cmake needs -D${variable}=...")
+    endif()
+endforeach()
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+    message(FATAL_ERROR "packaging/msi.cmake needs SOURCE_DATE_EPOCH")
+endif()
+set(epoch $ENV{SOURCE_DATE_EPOCH})
+
+# The codes: the UpgradeCode is the same for every version of an architecture, so that a later
+# version replaces an earlier one; the product and package codes differ with the version; the
+# component's stays with its path.
+set(namespace 7b3f7a92-4c1e-5d1a-9a47-2f0c8e5b6d31)
+string(UUID upgrade_code NAMESPACE ${namespace} NAME "upgrade ${ARCH}" TYPE SHA1 UPPER)
+string(UUID product_code NAMESPACE ${namespace} NAME "product ${VERSION} ${ARCH}" TYPE SHA1 UPPER)
+string(UUID package_code NAMESPACE ${namespace} NAME "package ${VERSION} ${ARCH}" TYPE SHA1 UPPER)
+string(UUID component_code NAMESPACE ${namespace} NAME "program ${ARCH}" TYPE SHA1 UPPER)
+if(ARCH STREQUAL "x64")
+    set(program_files ProgramFiles64Folder)
+    set(win64 yes)
+    set(platform x64)
+elseif(ARCH STREQUAL "x86")
+    set(program_files ProgramFilesFolder)
+    set(win64 no)
+    set(platform Intel)
+else()
+    message(FATAL_ERROR "packaging/msi.cmake: ARCH is x64 or x86, not ${ARCH}")
+endif()
+set(author "${MANUFACTURER}")
+foreach(variable MANUFACTURER SUMMARY)
+    string(REPLACE "&" "&amp;" ${variable} "${${variable}}")
+    string(REPLACE "<" "&lt;" ${variable} "${${variable}}")
+    string(REPLACE "\"" "&quot;" ${variable} "${${variable}}")
+endforeach()
+
+# wixl takes the files by paths relative to the source.
+set(work ${OUTPUT}.work)
+file(REMOVE_RECURSE ${work})
+file(MAKE_DIRECTORY ${work})
+file(COPY ${STAGE}/sequence-report.exe ${STAGE}/LICENSE.txt ${STAGE}/NOTICE.txt DESTINATION ${work})
+configure_file(${here}/sequence-report.wxs.in ${work}/sequence-report.wxs @ONLY)
+execute_process(COMMAND touch -d @${epoch} sequence-report.exe LICENSE.txt NOTICE.txt
+    WORKING_DIRECTORY ${work} COMMAND_ERROR_IS_FATAL ANY)
+
+# The clock stopped at SOURCE_DATE_EPOCH, in UTC; the files' own times are left as they are.
+execute_process(COMMAND date -u -d @${epoch} "+%Y-%m-%d %H:%M:%S"
+    OUTPUT_VARIABLE stopped OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+set(at env TZ=UTC NO_FAKE_STAT=1 faketime -f ${stopped})
+file(REMOVE ${OUTPUT})
+execute_process(COMMAND ${at} wixl --arch ${ARCH} --output ${OUTPUT} sequence-report.wxs
+    WORKING_DIRECTORY ${work} COMMAND_ERROR_IS_FATAL ANY)
+
+# wixl has no Environment element: the folder is added to the system PATH on install, and taken
+# from it on uninstall, by a row of Windows Installer's Environment table and the actions that
+# read it. "=-*PATH": set on install, removed on uninstall, in the machine's environment; the
+# value appends the folder ([~]: the value that is there).
+string(CONCAT create_environment
+    "CREATE TABLE `Environment` (`Environment` CHAR(72) NOT NULL, `Name` CHAR(255) NOT NULL"
+    " LOCALIZABLE, `Value` CHAR(255) LOCALIZABLE, `Component_` CHAR(72) NOT NULL"
+    " PRIMARY KEY `Environment`)")
+execute_process(COMMAND ${at} msibuild ${OUTPUT}
+    -q "${create_environment}"
+    -q "INSERT INTO `Environment` (`Environment`, `Name`, `Value`, `Component_`) VALUES ('Path', '=-*PATH', '[~];[INSTALLDIR]', 'Program')"
+    -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveEnvironmentStrings', 3300)"
+    -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteEnvironmentStrings', 5200)"
+    -s "sequence-report ${VERSION}" "${author}" "${platform};1033" "{${package_code}}"
+    COMMAND_ERROR_IS_FATAL ANY)
+file(REMOVE_RECURSE ${work})
+message(STATUS "Made ${OUTPUT}")

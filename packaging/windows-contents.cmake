@@ -1,0 +1,74 @@
+# What a Windows program carries: linked with -static, it contains the MinGW-w64 runtime (with
+# winpthreads) and GCC's runtime (libstdc++, libgcc, libssp). NOTICE.txt, beside the program in
+# the .zip and the .msi, says so, under those libraries' licences, with their versions and the
+# Debian source packages that hold their source, all read off the files that the link takes;
+# then the copyright texts that the licences ask to go with the program, from the build
+# machine's /usr/share/doc/PACKAGE/copyright. Included by packaging/static-contents.cmake.
+
+sequence_report_linked_package(libc libmingw32.a)
+sequence_report_linked_package(pthreads libwinpthread.a)
+sequence_report_linked_package(runtime libstdc++.a)
+sequence_report_linked_package(ssp libssp.a)
+message(STATUS "The MinGW-w64 runtime linked in: ${libc_file}, from ${libc_package} ${libc_version}")
+message(STATUS "GCC's runtime linked in: ${runtime_file}, from ${runtime_package} ${runtime_version}")
+if(NOT (libc_source AND runtime_source))
+    message(FATAL_ERROR "No installed Debian package owns the MinGW-w64 or GCC runtime that"
+                        " the program links (${libc_file}, ${runtime_file}), so its notice"
+                        " cannot name them")
+endif()
+
+set(mingw_licence "ZPL-2.1 AND MIT AND BSD-3-Clause")
+string(REGEX REPLACE "-.*" "" mingw_release "${libc_version}")
+# The compiler calls itself 12-posix, and CMake takes that for 12.0.0: the package knows better.
+string(REGEX MATCH "^[0-9.]+" gcc_release "${runtime_version}")
+string(CONCAT notice
+    "sequence-report.exe is linked statically, so the program contains parts of these libraries,"
+    " each under its own licence:\n\n"
+    "The MinGW-w64 runtime ${mingw_release}, from ${libc_package} ${libc_version}: most of it"
+    " under the Zope Public License, version 2.1 (ZPL-2.1), whose terms for binaries ask for"
+    " this notice, and parts of it in the public domain.\n\n"
+    "winpthreads, MinGW-w64's POSIX threads, from ${pthreads_package} ${pthreads_version}:"
+    " under the MIT (Expat) licence, with parts under the BSD 3-clause licence.\n\n"
+    "GCC's runtime libraries (libstdc++, libgcc and libssp) ${gcc_release}, from"
+    " ${runtime_package} and ${ssp_package} ${runtime_version}: under the GNU General Public"
+    " License, version 3 or later, with the GCC Runtime Library Exception, version 3.1"
+    " (${gcc_runtime_licence}).\n\n"
+    "Their corresponding source is in the Debian source packages ${libc_source}"
+    " ${libc_source_version} and ${runtime_source} ${runtime_source_version}. The program's own"
+    " source is sequence-report-${PROJECT_VERSION}.tar.gz, released with its packages.\n\n"
+    "The copyright notices and licences of those packages follow, as Debian ships them.")
+sequence_report_wrap(notice "${notice}")
+set(copyrights "")
+foreach(library libc pthreads runtime ssp)
+    string(REGEX REPLACE ":.*" "" package "${${library}_package}")
+    file(REAL_PATH /usr/share/doc/${package}/copyright copyright)
+    if(NOT EXISTS ${copyright})
+        message(FATAL_ERROR "No ${copyright}: the notice of a Windows program carries the"
+                            " copyright text of ${package}, which is not installed as it should be")
+    endif()
+    if(NOT copyright IN_LIST copyrights)
+        list(APPEND copyrights ${copyright})
+        file(READ ${copyright} text)
+        string(APPEND notice "\n\n==== ${package}: /usr/share/doc/${package}/copyright\n\n${text}")
+    endif()
+endforeach()
+string(STRIP "${notice}" notice)
+# For Notepad, as LICENSE.txt.
+string(REPLACE "\r\n" "\n" notice "${notice}")
+string(REPLACE "\n" "\r\n" notice "${notice}")
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/NOTICE.txt "${notice}\r\n")
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/NOTICE.txt DESTINATION . COMPONENT license)
+
+# For the release's SBOM (packaging/sbom.cmake): the runtimes as the libraries it contains.
+set(CPACK_SEQUENCE_REPORT_LIBC_NAME "The MinGW-w64 runtime ${mingw_release}, with winpthreads")
+set(CPACK_SEQUENCE_REPORT_LIBC_LICENCE ${mingw_licence})
+set(CPACK_SEQUENCE_REPORT_RUNTIME_NAME
+    "GCC's runtime libraries (libstdc++, libgcc and libssp) ${gcc_release}")
+set(CPACK_SEQUENCE_REPORT_RUNTIME_LICENCE ${gcc_runtime_licence})
+foreach(library libc runtime)
+    string(TOUPPER ${library} prefix)
+    foreach(field package version source source_version)
+        string(TOUPPER ${field} suffix)
+        set(CPACK_SEQUENCE_REPORT_${prefix}_${suffix} ${${library}_${field}})
+    endforeach()
+endforeach()
