@@ -33,13 +33,13 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
     # stack protector, which Wine cannot find either.
     set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
     # The target's programs run under Wine, in a prefix that the build makes (tests/), shared by
-    # the Windows builds that name the same one; wine64 runs an x86-64 program itself, without
-    # the wrapper that /usr/bin/wine is.
+    # the Windows builds that name the same one. Debian's loaders, wine64 and wine, run a
+    # program in a third of the time that the /usr/bin/wine wrapper takes.
     set(SEQUENCE_REPORT_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix CACHE PATH
         "The Wine prefix that the tests run the target's programs in")
     list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES SEQUENCE_REPORT_WINE_PREFIX)
     find_program(SEQUENCE_REPORT_WINE ${sequence_report_target_emulator}
-        PATHS /usr/lib/wine NO_CACHE NO_CMAKE_FIND_ROOT_PATH)
+        PATHS /usr/lib/wine NO_DEFAULT_PATH NO_CACHE NO_CMAKE_FIND_ROOT_PATH)
     if(NOT SEQUENCE_REPORT_WINE)
         set(SEQUENCE_REPORT_WINE ${sequence_report_target_emulator})
     endif()
