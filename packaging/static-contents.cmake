@@ -59,6 +59,23 @@ function(sequence_report_wrap result text)
     set(${result} "${wrapped}" PARENT_SCOPE)
 endfunction()
 
+# For the release's SBOM (packaging/sbom.cmake): the two libraries linked in, the C library
+# (libc_*, from sequence_report_linked_package) and GCC's runtime (runtime_*), with their names
+# and licences, as CPack settings.
+macro(sequence_report_sbom_libraries libc_name libc_licence runtime_name)
+    set(CPACK_SEQUENCE_REPORT_LIBC_NAME "${libc_name}")
+    set(CPACK_SEQUENCE_REPORT_LIBC_LICENCE "${libc_licence}")
+    set(CPACK_SEQUENCE_REPORT_RUNTIME_NAME "${runtime_name}")
+    set(CPACK_SEQUENCE_REPORT_RUNTIME_LICENCE ${gcc_runtime_licence})
+    foreach(library libc runtime)
+        string(TOUPPER ${library} prefix)
+        foreach(field package version source source_version)
+            string(TOUPPER ${field} suffix)
+            set(CPACK_SEQUENCE_REPORT_${prefix}_${suffix} ${${library}_${field}})
+        endforeach()
+    endforeach()
+endmacro()
+
 # SPDX's names for the licences, which the notice and the release's SBOM give.
 set(glibc_licence LGPL-2.1-or-later)
 set(gcc_runtime_licence "GPL-3.0-or-later WITH GCC-exception-3.1")
@@ -117,19 +134,8 @@ elseif(link_static)
         " which cmake --workflow --preset program builds it.")
     sequence_report_wrap(static_notice "${static_notice}")
 
-    # For the release's SBOM (packaging/sbom.cmake).
-    set(CPACK_SEQUENCE_REPORT_LIBC_NAME "The GNU C Library ${glibc_release}")
-    set(CPACK_SEQUENCE_REPORT_LIBC_LICENCE ${glibc_licence})
-    set(CPACK_SEQUENCE_REPORT_RUNTIME_NAME
+    sequence_report_sbom_libraries("The GNU C Library ${glibc_release}" ${glibc_licence}
         "GCC's runtime libraries (libstdc++ and libgcc) ${CMAKE_CXX_COMPILER_VERSION}")
-    set(CPACK_SEQUENCE_REPORT_RUNTIME_LICENCE ${gcc_runtime_licence})
-    foreach(library libc runtime)
-        string(TOUPPER ${library} prefix)
-        foreach(field package version source source_version)
-            string(TOUPPER ${field} suffix)
-            set(CPACK_SEQUENCE_REPORT_${prefix}_${suffix} ${${library}_${field}})
-        endforeach()
-    endforeach()
     file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/packaging/NOTICE "${static_notice}\n")
 
     # The licence's text is taken from the build machine, as Debian ships it.

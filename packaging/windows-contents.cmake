@@ -60,15 +60,5 @@ file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/NOTICE.txt "${notice}\r\n")
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/NOTICE.txt DESTINATION . COMPONENT license)
 
 # For the release's SBOM (packaging/sbom.cmake): the runtimes as the libraries it contains.
-set(CPACK_SEQUENCE_REPORT_LIBC_NAME "The MinGW-w64 runtime ${mingw_release}, with winpthreads")
-set(CPACK_SEQUENCE_REPORT_LIBC_LICENCE ${mingw_licence})
-set(CPACK_SEQUENCE_REPORT_RUNTIME_NAME
-    "GCC's runtime libraries (libstdc++, libgcc and libssp) ${gcc_release}")
-set(CPACK_SEQUENCE_REPORT_RUNTIME_LICENCE ${gcc_runtime_licence})
-foreach(library libc runtime)
-    string(TOUPPER ${library} prefix)
-    foreach(field package version source source_version)
-        string(TOUPPER ${field} suffix)
-        set(CPACK_SEQUENCE_REPORT_${prefix}_${suffix} ${${library}_${field}})
-    endforeach()
-endforeach()
+sequence_report_sbom_libraries("The MinGW-w64 runtime ${mingw_release}, with winpthreads"
+    "${mingw_licence}" "GCC's runtime libraries (libstdc++, libgcc and libssp) ${gcc_release}")
