@@ -1,6 +1,7 @@
 // Runs the built program as a separate process, the way a shell or another program would, and
 // checks the exact bytes it writes, what it writes on stderr and how it exits.
 
+#include "cases.h"
 #include "program_command.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +20,6 @@
 extern char **environ;
 
 namespace {
-
-const std::string reportLine = "The #5 term in the sequence is 5\n";
 
 enum class Output {
     pipe,              // a pipe read by the test
@@ -209,17 +208,9 @@ Outcome run(const Setup &setup)
     return outcome;
 }
 
-template <typename Case> std::string caseName(const testing::TestParamInfo<Case> &param)
-{
-    return param.param.name;
-}
+using Success = SuccessCase<Setup>;
 
-struct SuccessCase {
-    const char *name;
-    Setup setup;
-};
-
-class Reports : public testing::TestWithParam<SuccessCase> {};
+class Reports : public testing::TestWithParam<Success> {};
 
 // However it is started, the program writes the one line and nothing else, and exits 0.
 TEST_P(Reports, ExactLineAndStatusZero)
@@ -232,17 +223,16 @@ TEST_P(Reports, ExactLineAndStatusZero)
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, Reports,
-    testing::Values(
-        SuccessCase{"ToPipe", {}}, SuccessCase{"ToRegularFile", {.output = Output::file}},
-        SuccessCase{"WithArguments", {.args = {"--help", "-n", "7", "", "two words"}}},
-        SuccessCase{"WithStdinClosed", {.input = Input::closed}},
-        SuccessCase{"WithEmptyEnvironment", {.environment = std::vector<std::string>{}}},
-        SuccessCase{
-            "WithLocaleInEnvironment",
-            {.environment = std::vector<std::string>{"LANG=de_DE.UTF-8", "LC_ALL=de_DE.UTF-8",
-                                                     "LC_NUMERIC=de_DE.UTF-8"}}},
-        SuccessCase{"WithSigpipeIgnored", {.ignoreSigpipe = true}}),
-    caseName<SuccessCase>);
+    testing::Values(Success{"ToPipe", {}}, Success{"ToRegularFile", {.output = Output::file}},
+                    Success{"WithArguments", {.args = {"--help", "-n", "7", "", "two words"}}},
+                    Success{"WithStdinClosed", {.input = Input::closed}},
+                    Success{"WithEmptyEnvironment", {.environment = std::vector<std::string>{}}},
+                    Success{"WithLocaleInEnvironment",
+                            {.environment = std::vector<std::string>{"LANG=de_DE.UTF-8",
+                                                                     "LC_ALL=de_DE.UTF-8",
+                                                                     "LC_NUMERIC=de_DE.UTF-8"}}},
+                    Success{"WithSigpipeIgnored", {.ignoreSigpipe = true}}),
+    caseName<Success>);
 
 TEST(Cli, LeavesStandardInputUnread)
 {
@@ -252,13 +242,9 @@ TEST(Cli, LeavesStandardInputUnread)
     EXPECT_EQ(outcome.leftOnInput, "unread\n");
 }
 
-struct FailureCase {
-    const char *name;
-    Setup setup;
-    const char *message;
-};
+using Failure = FailureCase<Setup>;
 
-class WriteErrors : public testing::TestWithParam<FailureCase> {};
+class WriteErrors : public testing::TestWithParam<Failure> {};
 
 // A line that could not be written is reported on stderr, once, with a failing status.
 TEST_P(WriteErrors, ReportedWithStatusOne)
@@ -271,12 +257,12 @@ TEST_P(WriteErrors, ReportedWithStatusOne)
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, WriteErrors,
-    testing::Values(FailureCase{"DiskFull", {.output = Output::full}, "No space left on device"},
-                    FailureCase{"StdoutClosed", {.output = Output::closed}, "Bad file descriptor"},
-                    FailureCase{"ReaderGoneWithSigpipeIgnored",
-                                {.output = Output::pipeWithoutReader, .ignoreSigpipe = true},
-                                "Broken pipe"}),
-    caseName<FailureCase>);
+    testing::Values(Failure{"DiskFull", {.output = Output::full}, "No space left on device"},
+                    Failure{"StdoutClosed", {.output = Output::closed}, "Bad file descriptor"},
+                    Failure{"ReaderGoneWithSigpipeIgnored",
+                            {.output = Output::pipeWithoutReader, .ignoreSigpipe = true},
+                            "Broken pipe"}),
+    caseName<Failure>);
 
 // SIGPIPE keeps its default action, so a pipeline whose reader has gone ends quietly.
 TEST(Cli, ReaderGoneEndsBySigpipe)

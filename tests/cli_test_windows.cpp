@@ -2,6 +2,7 @@
 // would, with its standard handles set by the test, and checks the exact bytes it writes, what it
 // writes on stderr and how it exits.
 
+#include "cases.h"
 #include "program_command.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,6 @@
 #include <windows.h>
 
 namespace {
-
-const std::string reportLine = "The #5 term in the sequence is 5\n";
 
 enum class Output {
     pipe,              // a pipe read by the test to its end
@@ -176,17 +175,9 @@ Outcome run(const Setup &setup)
     return outcome;
 }
 
-template <typename Case> std::string caseName(const testing::TestParamInfo<Case> &param)
-{
-    return param.param.name;
-}
+using Success = SuccessCase<Setup>;
 
-struct SuccessCase {
-    const char *name;
-    Setup setup;
-};
-
-class Reports : public testing::TestWithParam<SuccessCase> {};
+class Reports : public testing::TestWithParam<Success> {};
 
 // However it is started, the program writes the one line, with a bare line feed, and nothing
 // else, and exits 0.
@@ -200,18 +191,14 @@ TEST_P(Reports, ExactLineAndStatusZero)
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, Reports,
-    testing::Values(SuccessCase{"ToPipe", {}}, SuccessCase{"ToFile", {.output = Output::file}},
-                    SuccessCase{"WithArguments", {.args = {"--help", "-n", "7", "", "two words"}}},
-                    SuccessCase{"WithStdinInvalid", {.stdinInvalid = true}}),
-    caseName<SuccessCase>);
+    testing::Values(Success{"ToPipe", {}}, Success{"ToFile", {.output = Output::file}},
+                    Success{"WithArguments", {.args = {"--help", "-n", "7", "", "two words"}}},
+                    Success{"WithStdinInvalid", {.stdinInvalid = true}}),
+    caseName<Success>);
 
-struct FailureCase {
-    const char *name;
-    Setup setup;
-    const char *message;
-};
+using Failure = FailureCase<Setup>;
 
-class WriteErrors : public testing::TestWithParam<FailureCase> {};
+class WriteErrors : public testing::TestWithParam<Failure> {};
 
 // A line that could not be written is reported on stderr, once, with a failing status. Standard
 // error keeps Windows' text mode, and so its line end, \r\n.
@@ -232,11 +219,10 @@ TEST_P(WriteErrors, ReportedWithStatusOne)
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, WriteErrors,
-    testing::Values(
-        FailureCase{"DiskFull", {.output = Output::full}, "No space left on device"},
-        FailureCase{"StdoutInvalid", {.output = Output::invalid}, "Bad file descriptor"},
-        FailureCase{"StdoutNull", {.output = Output::null}, "Bad file descriptor"},
-        FailureCase{"ReaderGone", {.output = Output::pipeWithoutReader}, "Broken pipe"}),
-    caseName<FailureCase>);
+    testing::Values(Failure{"DiskFull", {.output = Output::full}, "No space left on device"},
+                    Failure{"StdoutInvalid", {.output = Output::invalid}, "Bad file descriptor"},
+                    Failure{"StdoutNull", {.output = Output::null}, "Bad file descriptor"},
+                    Failure{"ReaderGone", {.output = Output::pipeWithoutReader}, "Broken pipe"}),
+    caseName<Failure>);
 
 } // namespace
