@@ -17,7 +17,7 @@ function(sequence_report_linked_package prefix library)
     set(${prefix}_file ${path} PARENT_SCOPE)
     execute_process(COMMAND dpkg-query --search ${path}
         OUTPUT_VARIABLE owner RESULT_VARIABLE status ERROR_QUIET)
-    # "libc6-dev:arm64: /usr/lib/aarch64-linux-gnu/libc.a"
+    # "PACKAGE:ARCH: PATH", as "libc6-dev:ARCH: /usr/lib/TUPLE/libc.a"
     if(NOT status EQUAL 0 OR NOT owner MATCHES "^([^ ,]+): ")
         return()
     endif()
