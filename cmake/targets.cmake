@@ -93,8 +93,8 @@ function(sequence_report_target_names result)
 endfunction()
 
 # For the target whose facts sequence_report_target_facts has set: its compiler, in COMPILER, and
-# the Debian packages that build it and run its programs here, in PACKAGES (its multiarch
-# libraries aside).
+# the Debian packages that build it, run its programs here and make and check its packages, in
+# PACKAGES (its multiarch libraries aside).
 function(sequence_report_target_tools compiler packages)
     set(triplet ${sequence_report_target_triplet})
     if(sequence_report_target_system STREQUAL "Windows")
@@ -107,6 +107,8 @@ function(sequence_report_target_tools compiler packages)
         else()
             list(APPEND needed wine32:i386)
         endif()
+        # The .msi is made with msitools, with the clock stopped for it, and checked from the .zip.
+        list(APPEND needed wixl msitools faketime unzip)
     else()
         set(${compiler} ${triplet}-g++ PARENT_SCOPE)
         set(needed g++-${triplet})

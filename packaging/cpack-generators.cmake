@@ -58,7 +58,7 @@ if(CPACK_GENERATOR STREQUAL "ZIP")
 endif()
 
 if(CPACK_GENERATOR STREQUAL "RPM")
-    if(NOT CPACK_SEQUENCE_REPORT_RPM_ARCHITECTURE_KNOWN)
+    if(NOT CPACK_RPM_PACKAGE_ARCHITECTURE)
         message(FATAL_ERROR " No .rpm for ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}: the table of"
                             " targets (cmake/targets.cmake) gives it none")
     endif()

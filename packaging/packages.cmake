@@ -28,8 +28,9 @@ set(CPACK_RPM_PACKAGE_ARCHITECTURE ${sequence_report_target_rpm})
 # What cpack makes by default: for Linux a tarball, and an .rpm and a .deb where the table gives
 # the target them; for Windows a .zip, and from its files an .msi (cpack-generators.cmake).
 if(WIN32)
-    string(REGEX REPLACE "^windows-" "" windows_architecture ${package_architecture})
-    set(CPACK_SYSTEM_NAME Windows-${windows_architecture})
+    string(REGEX REPLACE "^windows-" "" CPACK_SEQUENCE_REPORT_WINDOWS_ARCHITECTURE
+        ${package_architecture})
+    set(CPACK_SYSTEM_NAME Windows-${CPACK_SEQUENCE_REPORT_WINDOWS_ARCHITECTURE})
     set(CPACK_GENERATOR ZIP)
 else()
     set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${package_architecture})
@@ -116,7 +117,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_SEQUENCE_REPORT_STATIC ${link_static})
 set(CPACK_SEQUENCE_REPORT_DEB ${sequence_report_target_deb})
-set(CPACK_SEQUENCE_REPORT_RPM_ARCHITECTURE_KNOWN ${sequence_report_target_rpm})
 # The words that run the target's programs here, for packaging/check-release.
 if(CMAKE_CROSSCOMPILING)
     set(CPACK_SEQUENCE_REPORT_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}")
