@@ -1,0 +1,76 @@
+# Fails unless `cmake -P cmake/targets.cmake` refuses each slip that a contributor can make when
+# adding a target by copying another's entries, and names the target or the line in its message.
+#   cmake -DSOURCE=DIR -DSCRATCH=DIR -P tests/table-slips.cmake
+cmake_minimum_required(VERSION 3.25)
+
+# Each case: a name, the file it changes, the text replaced, its replacement, and what the
+# refusal must say. The presets' texts are those of CMakePresets.json as it is written.
+set(cases
+    build-configures-another
+    CMakePresets.json [[{"name": "armel", "configurePreset": "armel"}]]
+    [[{"name": "armel", "configurePreset": "arm64"}]]
+    "armel's entry in CMakePresets.json's buildPresets configures from the preset \"arm64\""
+
+    test-configures-another
+    CMakePresets.json [[{"name": "armel", "inherits": "base", "configurePreset": "armel"}]]
+    [[{"name": "armel", "inherits": "base", "configurePreset": "arm64"}]]
+    "armel's entry in CMakePresets.json's testPresets configures from the preset \"arm64\""
+
+    workflow-runs-another
+    CMakePresets.json [[{"type": "build", "name": "armel"}]]
+    [[{"type": "build", "name": "arm64"}]]
+    "armel's workflow runs the build preset \"arm64\""
+
+    test-without-base
+    CMakePresets.json [[{"name": "armel", "inherits": "base", "configurePreset": "armel"}]]
+    [[{"name": "armel", "configurePreset": "armel"}]]
+    "armel's test preset must inherit"
+
+    line-lacks-field
+    cmake/targets.cmake [[qemu-s390x-static     dynamic     yes  -]]
+    [[qemu-s390x-static     dynamic     yes]]
+    "the line of s390x has 8 fields, not 9")
+
+list(LENGTH cases length)
+math(EXPR last "${length} - 1")
+set(failed "")
+foreach(start RANGE 0 ${last} 5)
+    math(EXPR i1 "${start} + 1")
+    math(EXPR i2 "${start} + 2")
+    math(EXPR i3 "${start} + 3")
+    math(EXPR i4 "${start} + 4")
+    list(GET cases ${start} name)
+    list(GET cases ${i1} file)
+    list(GET cases ${i2} before)
+    list(GET cases ${i3} after)
+    list(GET cases ${i4} said)
+    set(tree ${SCRATCH}/${name})
+    file(REMOVE_RECURSE ${tree})
+    file(MAKE_DIRECTORY ${tree}/cmake)
+    configure_file(${SOURCE}/cmake/targets.cmake ${tree}/cmake/targets.cmake COPYONLY)
+    configure_file(${SOURCE}/CMakePresets.json ${tree}/CMakePresets.json COPYONLY)
+    file(READ ${tree}/${file} text)
+    string(FIND "${text}" "${before}" at)
+    if(at EQUAL -1)
+        list(APPEND failed "${name}: ${file} no longer holds ${before}")
+        continue()
+    endif()
+    string(REPLACE "${before}" "${after}" text "${text}")
+    file(WRITE ${tree}/${file} "${text}")
+    execute_process(COMMAND ${CMAKE_COMMAND} -P ${tree}/cmake/targets.cmake
+        RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE errors)
+    string(REGEX REPLACE "[ \n]+" " " errors "${errors}")
+    string(FIND "${errors}" "${said}" found)
+    if(status EQUAL 0)
+        list(APPEND failed "${name}: the check passed")
+    elseif(found EQUAL -1)
+        list(APPEND failed "${name}: the check did not say \"${said}\", but: ${errors}")
+    else()
+        message(STATUS "${name}: refused, \"${said}\"")
+    endif()
+endforeach()
+file(REMOVE_RECURSE ${SCRATCH})
+if(failed)
+    list(JOIN failed "\n" failed)
+    message(FATAL_ERROR "${failed}")
+endif()
