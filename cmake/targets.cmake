@@ -119,6 +119,36 @@ function(sequence_report_target_tools compiler packages)
     set(${packages} ${needed} PARENT_SCOPE)
 endfunction()
 
+# The major version of GCC, Debian 12's, whose runtime a static program links in.
+set(sequence_report_gcc_major 12)
+
+# For the target whose facts sequence_report_target_facts has set, where its program is static:
+# the Debian packages of the C library and the C++ runtime that its link takes, in PACKAGES (with
+# their architecture for Linux). A static program keeps them for as long as it is installed, so
+# packaging/release makes it only with the archive's newest. For Linux they are fetched, at the
+# archive's newest version, into a folder of the build's own (packaging/install-prerequisites):
+# libc6 is Multi-Arch: same, so every architecture installed on this machine must have the one
+# version, which the archive does not have for every architecture at once. For Windows they are
+# the MinGW-w64 packages themselves, installed at their newest. The folder, relative to the
+# source tree, in FOLDER: empty where the packages are installed on this machine.
+function(sequence_report_target_runtime packages folder)
+    set(triplet ${sequence_report_target_triplet})
+    set(gcc ${sequence_report_gcc_major})
+    set(needed "")
+    set(${folder} "" PARENT_SCOPE)
+    if(NOT sequence_report_target_link MATCHES "^static")
+    elseif(sequence_report_target_system STREQUAL "Windows")
+        string(REGEX REPLACE "-.*" "" cpu ${triplet})
+        string(REPLACE "_" "-" cpu ${cpu})
+        set(needed mingw-w64-${cpu}-dev gcc-mingw-w64-${cpu}-posix g++-mingw-w64-${cpu}-posix)
+    else()
+        set(needed libc6-dev libc6 libstdc++-${gcc}-dev libgcc-${gcc}-dev)
+        list(TRANSFORM needed APPEND :${sequence_report_target_name})
+        set(${folder} build/runtime/${sequence_report_target_name} PARENT_SCOPE)
+    endif()
+    set(${packages} ${needed} PARENT_SCOPE)
+endfunction()
+
 # The name of the target whose FIELD is VALUE, in RESULT; empty where there is none.
 function(sequence_report_target_where result field value)
     sequence_report_target_names(names)
@@ -311,7 +341,7 @@ foreach(name IN LISTS names)
 endforeach()
 
 # Then the table, one line a target with its preset, compiler and packages (comma-separated)
-# last, and the hardening flags.
+# last; for each static target a line of its runtime's packages; and the hardening flags.
 foreach(name IN LISTS names)
     sequence_report_target_facts(${name})
     set(line target)
@@ -331,6 +361,14 @@ foreach(name IN LISTS names)
     endif()
     list(JOIN line " " line)
     execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${line}")
+    sequence_report_target_runtime(runtime folder)
+    if(runtime)
+        list(JOIN runtime "," runtime)
+        if(NOT folder)
+            set(folder -)
+        endif()
+        execute_process(COMMAND ${CMAKE_COMMAND} -E echo "runtime ${name} ${folder} ${runtime}")
+    endif()
 endforeach()
 foreach(system Linux Windows)
     list(JOIN sequence_report_hardening_compile_${system} " " compile)

@@ -48,25 +48,6 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
     return()
 endif()
 
-# A static program keeps the C library it was linked with for as long as it is installed, so it
-# is linked with the target's own Debian glibc, which the archive keeps current, wherever its
-# libc6-dev:ARCH is installed; the cross toolchain's copy is only as new as the toolchain. The
-# cross compiler searches its own copy first: -B puts the multiarch directory before it, for the
-# start files and the libraries alike. The headers stay the cross copy's, the same glibc release.
-# GCC's runtime (libstdc++, libgcc and their start files) likewise comes from the target's own
-# libstdc++-VERSION-dev:ARCH wherever it is installed, which carries the archive's fixes: the
-# cross toolchain's copy can lag it.
-execute_process(COMMAND ${triplet}-g++ -print-multiarch
-    OUTPUT_VARIABLE multiarch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-execute_process(COMMAND ${triplet}-g++ -dumpversion
-    OUTPUT_VARIABLE gcc_version OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-if(gcc_version AND EXISTS /usr/lib/gcc/${triplet}/${gcc_version}/libstdc++.a)
-    add_link_options(-B/usr/lib/gcc/${triplet}/${gcc_version}/)
-endif()
-if(multiarch AND EXISTS /usr/lib/${multiarch}/libc.a)
-    add_link_options(-B/usr/lib/${multiarch}/)
-endif()
-
 if(NOT sequence_report_target_emulator)
     # This machine runs the target's programs itself, so to CMake it is no cross build:
     # configure runs its probes, and the tests start the program directly.

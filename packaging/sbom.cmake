@@ -126,10 +126,25 @@ foreach(build IN LISTS BUILDS)
             foreach(library LIBC RUNTIME)
                 set(source ${CPACK_SEQUENCE_REPORT_${library}_SOURCE})
                 set(source_version ${CPACK_SEQUENCE_REPORT_${library}_SOURCE_VERSION})
-                purl_version(purl_version "${source_version}")
+                set(package ${CPACK_SEQUENCE_REPORT_${library}_PACKAGE})
                 string(CONCAT description "${CPACK_SEQUENCE_REPORT_${library}_NAME}, linked into"
-                    " the program from the Debian package ${CPACK_SEQUENCE_REPORT_${library}_PACKAGE}"
+                    " the program from the Debian package ${package}"
                     " ${CPACK_SEQUENCE_REPORT_${library}_VERSION}")
+                # A package built from another's source (MinGW-w64's GCC runtime, from gcc-12)
+                # contains that source's version: the component is that source.
+                if(CPACK_SEQUENCE_REPORT_${library}_BUILT_FROM MATCHES "^([^ ]+) \\(= ([^)]+)\\)$")
+                    string(APPEND description ", of the source package ${source} ${source_version}")
+                    set(source ${CMAKE_MATCH_1})
+                    set(source_version ${CMAKE_MATCH_2})
+                endif()
+                string(REGEX REPLACE ":.*" "" package_name "${package}")
+                if(CPACK_SEQUENCE_REPORT_OUTDATED_RUNTIME MATCHES
+                   "(^|; )${package_name}(:[^ ]*)? [^;]* \\(the archive has ([^)]+)\\)")
+                    string(APPEND description "; older than the archive's ${CMAKE_MATCH_3} when"
+                        " the release was made, which it was allowed to link"
+                        " (--allow-outdated-runtime)")
+                endif()
+                purl_version(purl_version "${source_version}")
                 library_component(contained "${file}#${source}" ${source} ${source_version}
                     "${CPACK_SEQUENCE_REPORT_${library}_LICENCE}"
                     "pkg:deb/debian/${source}@${purl_version}?arch=source" "${description}")
@@ -165,11 +180,21 @@ foreach(build IN LISTS BUILDS)
                 if(installed)
                     purl_version(purl_version "${installed}")
                     set(purl "pkg:deb/debian/${package_name}@${purl_version}?arch=${architecture}")
-                    set(description "Needed at run time, built and tested with ${installed}")
+                    set(description "Needed at run time; the program was built with ${installed}")
                 else()
+                    # Not installed through multiarch: the program was built with the cross
+                    # toolchain's copy, which Debian names PACKAGE-ARCH-cross.
+                    set(cross ${package_name}-${architecture}-cross)
+                    execute_process(COMMAND dpkg-query --show --showformat=\${Version} ${cross}
+                        OUTPUT_VARIABLE installed ERROR_QUIET)
                     set(purl "pkg:deb/debian/${package_name}?arch=${architecture}")
-                    string(CONCAT description "Needed at run time; not installed where the"
-                        " release was built, whose tests ran with the cross toolchain's copy")
+                    if(installed)
+                        string(CONCAT description "Needed at run time; this machine had no"
+                            " ${package}, so the program was built with the cross toolchain's"
+                            " copy, ${cross} ${installed}, whose version this is")
+                    else()
+                        set(description "Needed at run time; this machine had no ${package}")
+                    endif()
                 endif()
                 if(range)
                     string(APPEND description "; the .deb depends on ${range}")

@@ -4,18 +4,31 @@
 # takes, so it holds for whichever copy of a library the toolchain found.
 
 # The Debian package of a library that the program is linked with: the compiler finds the file
-# with the options of the program's link, and dpkg names the installed package that owns it.
+# with the options of the program's link, and dpkg names the package that owns it, from the
+# runtime's own database where the file is in SEQUENCE_REPORT_RUNTIME (cmake/runtime.cmake).
 # Sets <prefix>_file, and, where a package owns the file, <prefix>_package (as dpkg names it,
 # with its architecture), <prefix>_version, <prefix>_source and <prefix>_source_version.
 function(sequence_report_linked_package prefix library)
-    get_directory_property(link_options LINK_OPTIONS)
+    get_target_property(link_options sequence-report LINK_OPTIONS)
+    list(FILTER link_options INCLUDE REGEX "^-B")
     separate_arguments(flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}")
     execute_process(
         COMMAND ${CMAKE_CXX_COMPILER} ${flags} ${link_options} -print-file-name=${library}
         OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
     file(REAL_PATH "${path}" path)
     set(${prefix}_file ${path} PARENT_SCOPE)
-    execute_process(COMMAND dpkg-query --search ${path}
+    set(database "")
+    set(installed_path ${path})
+    if(EXISTS "${SEQUENCE_REPORT_RUNTIME}/status")
+        file(REAL_PATH ${SEQUENCE_REPORT_RUNTIME} runtime)
+        cmake_path(IS_PREFIX runtime ${path} NORMALIZE in_runtime)
+        if(in_runtime)
+            set(database --admindir=${runtime})
+            cmake_path(RELATIVE_PATH path BASE_DIRECTORY ${runtime} OUTPUT_VARIABLE installed_path)
+            set(installed_path /${installed_path})
+        endif()
+    endif()
+    execute_process(COMMAND dpkg-query ${database} --search ${installed_path}
         OUTPUT_VARIABLE owner RESULT_VARIABLE status ERROR_QUIET)
     # "PACKAGE:ARCH: PATH", as "libc6-dev:ARCH: /usr/lib/TUPLE/libc.a"
     if(NOT status EQUAL 0 OR NOT owner MATCHES "^([^ ,]+): ")
@@ -23,8 +36,8 @@ function(sequence_report_linked_package prefix library)
     endif()
     set(package ${CMAKE_MATCH_1})
     execute_process(
-        COMMAND dpkg-query --show "--showformat=\${Version}|\${source:Package}|\${source:Version}"
-                ${package}
+        COMMAND dpkg-query ${database} --show
+                "--showformat=\${Version}|\${source:Package}|\${source:Version}" ${package}
         OUTPUT_VARIABLE fields)
     string(REPLACE "|" ";" fields "${fields}")
     list(GET fields 0 version)
@@ -61,7 +74,8 @@ endfunction()
 
 # For the release's SBOM (packaging/sbom.cmake): the two libraries linked in, the C library
 # (libc_*, from sequence_report_linked_package) and GCC's runtime (runtime_*), with their names
-# and licences, as CPack settings.
+# and licences, as CPack settings; <library>_built_from, where it is set, is the Built-Using of a
+# package built from another's source.
 macro(sequence_report_sbom_libraries libc_name libc_licence runtime_name)
     set(CPACK_SEQUENCE_REPORT_LIBC_NAME "${libc_name}")
     set(CPACK_SEQUENCE_REPORT_LIBC_LICENCE "${libc_licence}")
@@ -69,7 +83,7 @@ macro(sequence_report_sbom_libraries libc_name libc_licence runtime_name)
     set(CPACK_SEQUENCE_REPORT_RUNTIME_LICENCE ${gcc_runtime_licence})
     foreach(library libc runtime)
         string(TOUPPER ${library} prefix)
-        foreach(field package version source source_version)
+        foreach(field package version source source_version built_from)
             string(TOUPPER ${field} suffix)
             set(CPACK_SEQUENCE_REPORT_${prefix}_${suffix} ${${library}_${field}})
         endforeach()
@@ -88,17 +102,7 @@ elseif(link_static)
     sequence_report_linked_package(libc libc.a)
     sequence_report_linked_package(runtime libstdc++.a)
     message(STATUS "The C library linked in: ${libc_file}, from ${libc_package} ${libc_version}")
-    if(libc_source STREQUAL "cross-toolchain-base")
-        message(STATUS "That is the cross toolchain's copy: install libc6-dev:${package_architecture}"
-                       " at this machine's libc6 version to link the target's own")
-    endif()
     message(STATUS "GCC's runtime linked in: ${runtime_file}, from ${runtime_package} ${runtime_version}")
-    if(runtime_source MATCHES "-cross$")
-        string(REGEX MATCH "^[0-9]+" gcc_major "${CMAKE_CXX_COMPILER_VERSION}")
-        message(STATUS "That is the cross toolchain's copy: install"
-                       " libstdc++-${gcc_major}-dev:${package_architecture} at this machine's version"
-                       " to link the target's own")
-    endif()
 
     # Without Debian's revision: glibc 2.36 is the release of the package 2.36-9+deb12u14.
     string(REGEX MATCH "^[0-9.]+" glibc_release "${libc_version}")

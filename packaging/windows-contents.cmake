@@ -17,6 +17,10 @@ if(NOT (libc_source AND runtime_source))
                         " cannot name them")
 endif()
 
+# MinGW-w64's GCC is built from gcc-12's source, as the package's Built-Using says: that is the
+# version of GCC's runtime in the program.
+execute_process(COMMAND dpkg-query --show --showformat=\${Built-Using} ${runtime_package}
+    OUTPUT_VARIABLE runtime_built_from OUTPUT_STRIP_TRAILING_WHITESPACE)
 set(mingw_licence "ZPL-2.1 AND MIT AND BSD-3-Clause")
 string(REGEX REPLACE "-.*" "" mingw_release "${libc_version}")
 # The compiler calls itself 12-posix, and CMake takes that for 12.0.0: the package knows better.

@@ -1,0 +1,94 @@
+# What the project's scripts share, sourced by each after it sets `program`, the name that its
+# messages begin with:
+#
+#   program=release
+#   . "$(dirname "$0")/common.sh"
+
+# A failure that ends the script, in one line that names the fix.
+die() {
+    echo "$program: $*" >&2
+    exit 1
+}
+
+# Counted checks: each says which way it went, and the script reports the count at its end.
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+pass() { echo "ok:   $*"; }
+check() { # WHAT COMMAND...
+    local what=$1
+    shift
+    if "$@"; then pass "$what"; else fail "$what"; fi
+}
+
+# Whether dpkg has PACKAGE (NAME or NAME:ARCH) installed.
+installed() {
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
+
+# The table of targets in $table, as `cmake -P cmake/targets.cmake` prints it: a line for each
+# target ("target NAME SYSTEM TRIPLET PROCESSOR RPM EMULATOR LINK DEB FLAGS PRESET COMPILER
+# PACKAGES"), one for each static target's runtime ("runtime NAME FOLDER PACKAGES") and the
+# hardening lines. Run from the repository root.
+read_table() {
+    table=$(cmake -P cmake/targets.cmake) ||
+        die "cmake -P cmake/targets.cmake failed; the table of targets must be mended first"
+}
+
+# The archive's candidate version of each PACKAGE (NAME or NAME:ARCH), as apt-cache policy gives
+# it: a line "NAME:ARCH VERSION" each, where the archive has one. One call for them all, since
+# each call of apt-cache may read the whole archive's lists anew.
+candidate_versions() {
+    local native
+    native=$(dpkg --print-architecture)
+    apt-cache policy "$@" 2>/dev/null | awk -v native="$native" '
+        /^[^ ].*:$/ { name = substr($0, 1, length($0) - 1); if (name !~ /:/) name = name ":" native }
+        /^  Candidate: / && $2 != "(none)" { print name, $2 }'
+}
+
+# The version of PACKAGE in a static target's runtime FOLDER, or, where FOLDER is -, on this
+# machine; nothing where it is not there.
+runtime_version() { # FOLDER PACKAGE
+    local admindir=()
+    [ "$1" = - ] || admindir=(--admindir="$1")
+    dpkg-query "${admindir[@]}" -W -f='${db:Status-Abbrev}|${Version}\n' "$2" 2>/dev/null |
+        sed -n 's/^ii *|//p' || true
+}
+
+# Every package of the static targets' runtimes, from the table: a line "TARGET FOLDER PACKAGE
+# VERSION CANDIDATE" each, with - for a version that is not there or a candidate that the
+# archive does not have.
+runtimes() {
+    local kind name folder packages package version newest native all=() candidates
+    native=$(dpkg --print-architecture)
+    while read -r kind name folder packages; do
+        [ "$kind" = runtime ] || continue
+        IFS=, read -ra packages <<<"$packages"
+        all+=("${packages[@]}")
+    done <<<"$table"
+    ((${#all[@]} > 0)) || return 0
+    candidates=$(candidate_versions "${all[@]}")
+    while read -r kind name folder packages; do
+        [ "$kind" = runtime ] || continue
+        IFS=, read -ra packages <<<"$packages"
+        for package in "${packages[@]}"; do
+            version=$(runtime_version "$folder" "$package")
+            [[ $package == *:* ]] || package=$package:$native
+            newest=$(awk -v name="$package" '$1 == name { print $2 }' <<<"$candidates")
+            echo "$name $folder $package ${version:--} ${newest:--}"
+        done
+    done <<<"$table"
+}
+
+# Those of the lines of runtimes, on standard input, whose version is missing or older than the
+# archive's candidate.
+outdated_runtimes() {
+    local name folder package version newest
+    while read -r name folder package version newest; do
+        if [ "$version" = - ] || { [ "$newest" != - ] && dpkg --compare-versions "$version" lt "$newest"; }; then
+            echo "$name $folder $package $version $newest"
+        fi
+    done
+}
