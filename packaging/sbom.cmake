@@ -138,12 +138,16 @@ foreach(build IN LISTS BUILDS)
                     set(source_version ${CMAKE_MATCH_2})
                 endif()
                 string(REGEX REPLACE ":.*" "" package_name "${package}")
-                if(CPACK_SEQUENCE_REPORT_OUTDATED_RUNTIME MATCHES
-                   "(^|; )${package_name}(:[^ ]*)? [^;]* \\(the archive has ([^)]+)\\)")
-                    string(APPEND description "; older than the archive's ${CMAKE_MATCH_3} when"
-                        " the release was made, which it was allowed to link"
-                        " (--allow-outdated-runtime)")
-                endif()
+                # "PACKAGE:ARCH VERSION (the archive has NEWER)", separated by "; ".
+                string(REPLACE "; " ";" stale "${CPACK_SEQUENCE_REPORT_OUTDATED_RUNTIME}")
+                foreach(item IN LISTS stale)
+                    string(FIND "${item}" "${package_name}:" at)
+                    if(at EQUAL 0 AND item MATCHES "\\(the archive has ([^)]+)\\)$")
+                        string(APPEND description "; older than the archive's ${CMAKE_MATCH_1}"
+                            " when the release was made, which it was allowed to link"
+                            " (--allow-outdated-runtime)")
+                    endif()
+                endforeach()
                 purl_version(purl_version "${source_version}")
                 library_component(contained "${file}#${source}" ${source} ${source_version}
                     "${CPACK_SEQUENCE_REPORT_${library}_LICENCE}"
