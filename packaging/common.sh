@@ -23,6 +23,13 @@ check() { # WHAT COMMAND...
     if "$@"; then pass "$what"; else fail "$what"; fi
 }
 
+# Tools that a script runs: need collects in $missing the package of each COMMAND not on PATH,
+# so that the script can name them all before it starts.
+missing=()
+need() { # PACKAGE COMMAND
+    command -v "$2" >/dev/null || missing+=("$1")
+}
+
 # Whether dpkg has PACKAGE (NAME or NAME:ARCH) installed.
 installed() {
     dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
