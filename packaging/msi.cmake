@@ -37,6 +37,7 @@ string(UUID upgrade_code NAMESPACE ${namespace} NAME "upgrade ${ARCH}" TYPE SHA1
 string(UUID product_code NAMESPACE ${namespace} NAME "product ${VERSION} ${ARCH}" TYPE SHA1 UPPER)
 string(UUID package_code NAMESPACE ${namespace} NAME "package ${VERSION} ${ARCH}" TYPE SHA1 UPPER)
 string(UUID component_code NAMESPACE ${namespace} NAME "program ${ARCH}" TYPE SHA1 UPPER)
+string(UUID licences_code NAMESPACE ${namespace} NAME "licences ${ARCH}" TYPE SHA1 UPPER)
 if(ARCH STREQUAL "x64")
     set(program_files ProgramFiles64Folder)
     set(win64 yes)
@@ -59,10 +60,22 @@ endforeach()
 set(work ${OUTPUT}.work)
 file(REMOVE_RECURSE ${work})
 file(MAKE_DIRECTORY ${work})
-file(COPY ${STAGE}/sequence-report.exe ${STAGE}/LICENSE.txt ${STAGE}/NOTICE.txt DESTINATION ${work})
+file(COPY ${STAGE}/sequence-report.exe ${STAGE}/LICENSE.txt ${STAGE}/NOTICE.txt ${STAGE}/LICENSES
+    DESTINATION ${work})
+# The licence texts, in the order of their names, the first the component's key.
+file(GLOB licences RELATIVE ${work}/LICENSES ${work}/LICENSES/*.txt)
+list(SORT licences)
+set(licence_files "")
+set(key_path " KeyPath=\"yes\"")
+foreach(licence IN LISTS licences)
+    string(MAKE_C_IDENTIFIER "Licence_${licence}" id)
+    string(APPEND licence_files "              <File Id=\"${id}\" Name=\"${licence}\""
+        " Source=\"LICENSES/${licence}\"${key_path} />\n")
+    set(key_path "")
+endforeach()
 configure_file(${here}/sequence-report.wxs.in ${work}/sequence-report.wxs @ONLY)
-execute_process(COMMAND touch -d @${epoch} sequence-report.exe LICENSE.txt NOTICE.txt
-    WORKING_DIRECTORY ${work} COMMAND_ERROR_IS_FATAL ANY)
+file(GLOB_RECURSE staged ${work}/*)
+execute_process(COMMAND touch -d @${epoch} ${staged} WORKING_DIRECTORY ${work} COMMAND_ERROR_IS_FATAL ANY)
 
 # The clock stopped at SOURCE_DATE_EPOCH, in UTC; the files' own times are left as they are.
 execute_process(COMMAND date -u -d @${epoch} "+%Y-%m-%d %H:%M:%S"
@@ -80,12 +93,19 @@ string(CONCAT create_environment
     "CREATE TABLE `Environment` (`Environment` CHAR(72) NOT NULL, `Name` CHAR(255) NOT NULL"
     " LOCALIZABLE, `Value` CHAR(255) LOCALIZABLE, `Component_` CHAR(72) NOT NULL"
     " PRIMARY KEY `Environment`)")
+# wixl writes a custom action that sets a property as a deferred one, too late for it to count:
+# the folder that Installed apps shows is set as soon as the folder is known, after CostFinalize
+# (type 51: set a property), in the table that wixl makes empty. And wixl gives no file a version: the program's is its version
+# resource's.
 execute_process(COMMAND ${at} msibuild ${OUTPUT}
+    -q "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('SetInstallLocation', 51, 'ARPINSTALLLOCATION', '[INSTALLDIR]')"
+    -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('SetInstallLocation', 1001)"
+    -q "UPDATE `File` SET `Version` = '${VERSION}.0', `Language` = '1033' WHERE `File` = 'Program'"
     -q "${create_environment}"
     -q "INSERT INTO `Environment` (`Environment`, `Name`, `Value`, `Component_`) VALUES ('Path', '=-*PATH', '[~];[INSTALLDIR]', 'Program')"
     -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveEnvironmentStrings', 3300)"
     -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteEnvironmentStrings', 5200)"
-    -s "sequence-report ${VERSION}" "${author}" "${platform};1033" "{${package_code}}"
+    -s "sequence-report ${VERSION} (${ARCH})" "${author}" "${platform};1033" "{${package_code}}"
     COMMAND_ERROR_IS_FATAL ANY)
 file(REMOVE_RECURSE ${work})
 message(STATUS "Made ${OUTPUT}")

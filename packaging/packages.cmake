@@ -123,8 +123,7 @@ if(CMAKE_CROSSCOMPILING)
 endif()
 set(CPACK_SEQUENCE_REPORT_BUILT_USING ${static_built_using})
 set(CPACK_SEQUENCE_REPORT_SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-# The holder without the year.
-string(REGEX REPLACE "^[0-9, -]+ " "" CPACK_PACKAGE_VENDOR "${copyright_holder}")
+set(CPACK_PACKAGE_VENDOR ${sequence_report_vendor})
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
 # A static-pie program needs no loader and no library, so its .rpm requires nothing but rpm's

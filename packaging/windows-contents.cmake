@@ -3,7 +3,10 @@
 # the .zip and the .msi, says so, under those libraries' licences, with their versions and the
 # Debian source packages that hold their source, all read off the files that the link takes;
 # then the copyright texts that the licences ask to go with the program, from the build
-# machine's /usr/share/doc/PACKAGE/copyright. Included by packaging/static-contents.cmake.
+# machine's /usr/share/doc/PACKAGE/copyright. Windows has no /usr/share/common-licenses, which
+# those texts refer to: every licence that they refer to there goes with the program in
+# LICENSES\, with ZPL-2.1, which they name alone, and the notice names it there. Included by
+# packaging/static-contents.cmake.
 
 sequence_report_linked_package(libc libmingw32.a)
 sequence_report_linked_package(pthreads libwinpthread.a)
@@ -29,13 +32,15 @@ string(CONCAT notice
     "sequence-report.exe is linked statically, so the program contains parts of these libraries,"
     " each under its own licence:\n\n"
     "The MinGW-w64 runtime ${mingw_release}, from ${libc_package} ${libc_version}: most of it"
-    " under the Zope Public License, version 2.1 (ZPL-2.1), whose terms for binaries ask for"
-    " this notice, and parts of it in the public domain.\n\n"
+    " under the Zope Public License, version 2.1 (ZPL-2.1, in LICENSES\\ZPL-2.1.txt), whose"
+    " terms for binaries ask for this notice, and parts of it in the public domain.\n\n"
     "winpthreads, MinGW-w64's POSIX threads, from ${pthreads_package} ${pthreads_version}:"
-    " under the MIT (Expat) licence, with parts under the BSD 3-clause licence.\n\n"
+    " under the MIT (Expat) licence, with parts under the BSD 3-clause licence, whose texts"
+    " are in its copyright notice below.\n\n"
     "GCC's runtime libraries (libstdc++, libgcc and libssp) ${gcc_release}, from"
     " ${runtime_package} and ${ssp_package} ${runtime_version}: under the GNU General Public"
-    " License, version 3 or later, with the GCC Runtime Library Exception, version 3.1"
+    " License, version 3 or later (in LICENSES\\GPL-3.txt), with the GCC Runtime Library"
+    " Exception, version 3.1, whose text is in GCC's copyright notice below"
     " (${gcc_runtime_licence}).\n\n"
     "Their corresponding source is in the Debian source packages ${libc_source}"
     " ${libc_source_version} and ${runtime_source} ${runtime_source_version}. The program's own"
@@ -53,10 +58,44 @@ foreach(library libc pthreads runtime ssp)
     if(NOT copyright IN_LIST copyrights)
         list(APPEND copyrights ${copyright})
         file(READ ${copyright} text)
-        string(APPEND notice "\n\n==== ${package}: /usr/share/doc/${package}/copyright\n\n${text}")
+        string(APPEND notice "\n\n==== ${package}: its copyright file, as Debian ships it\n\n${text}")
     endif()
 endforeach()
 string(STRIP "${notice}" notice)
+
+# The licences that the notice refers to by their paths on Debian, and ZPL-2.1, as
+# LICENSES\NAME.txt with Windows' line ends, NAME being the file's own (GPL is GPL-3). Replaced
+# longest first, since /usr/share/common-licenses/GPL begins /usr/share/common-licenses/GPL-3.
+set(licences ${CMAKE_CURRENT_BINARY_DIR}/LICENSES)
+file(REMOVE_RECURSE ${licences})
+string(REGEX MATCHALL "/usr/share/common-licenses/[A-Za-z0-9.+-]*[A-Za-z0-9+-]" referenced
+    "${notice}")
+list(REMOVE_DUPLICATES referenced)
+list(SORT referenced ORDER DESCENDING)
+set(texts ${PROJECT_SOURCE_DIR}/packaging/licenses/ZPL-2.1 /usr/share/common-licenses/GPL-3)
+foreach(path IN LISTS referenced)
+    file(REAL_PATH ${path} text)
+    get_filename_component(name ${text} NAME)
+    string(REPLACE "${path}" "LICENSES\\${name}.txt" notice "${notice}")
+    list(APPEND texts ${text})
+endforeach()
+list(REMOVE_DUPLICATES texts)
+set(written "")
+foreach(text IN LISTS texts)
+    if(NOT EXISTS ${text})
+        message(FATAL_ERROR "No ${text}: a Windows program carries the text of each licence"
+                            " that its notice names")
+    endif()
+    get_filename_component(name ${text} NAME)
+    file(READ ${text} content)
+    string(REPLACE "\r\n" "\n" content "${content}")
+    string(REPLACE "\n" "\r\n" content "${content}")
+    file(WRITE ${licences}/${name}.txt "${content}")
+    list(APPEND written ${licences}/${name}.txt)
+endforeach()
+# Named one by one, in order: the packages list the files in the order they are installed.
+list(SORT written)
+install(FILES ${written} DESTINATION LICENSES COMPONENT license)
 # For Notepad, as LICENSE.txt.
 string(REPLACE "\r\n" "\n" notice "${notice}")
 string(REPLACE "\n" "\r\n" notice "${notice}")
