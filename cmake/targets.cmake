@@ -107,8 +107,9 @@ function(sequence_report_target_tools compiler packages)
         else()
             list(APPEND needed wine32:i386)
         endif()
-        # The .msi is made with msitools, with the clock stopped for it, and checked from the .zip.
-        list(APPEND needed wixl msitools faketime unzip)
+        # The .msi is made with msitools, with the clock stopped for it, and checked from the .zip;
+        # both are signed with osslsigncode, and the program's resources read with pefile.
+        list(APPEND needed wixl msitools faketime unzip openssl osslsigncode python3-pefile)
     else()
         set(${compiler} ${triplet}-g++ PARENT_SCOPE)
         set(needed g++-${triplet})

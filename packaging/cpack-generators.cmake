@@ -54,6 +54,7 @@ if(CPACK_GENERATOR STREQUAL "ZIP")
     # A .zip holds its files' times as local time: in UTC, they are SOURCE_DATE_EPOCH wherever
     # the package is made. The .msi is made of the same files, once the .zip is.
     set(ENV{TZ} UTC)
+    list(APPEND CPACK_PRE_BUILD_SCRIPTS ${CPACK_SEQUENCE_REPORT_SOURCE_DIR}/packaging/sign-program.cmake)
     set(CPACK_POST_BUILD_SCRIPTS ${CPACK_SEQUENCE_REPORT_SOURCE_DIR}/packaging/msi.cmake)
 endif()
 

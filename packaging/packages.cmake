@@ -30,6 +30,13 @@ set(CPACK_RPM_PACKAGE_ARCHITECTURE ${sequence_report_target_rpm})
 if(WIN32)
     string(REGEX REPLACE "^windows-" "" CPACK_SEQUENCE_REPORT_WINDOWS_ARCHITECTURE
         ${package_architecture})
+    # An Authenticode certificate (PEM, with any intermediates after it) and its unencrypted
+    # key: the program and the .msi are signed with them (packaging/sign-program.cmake).
+    set(SEQUENCE_REPORT_AUTHENTICODE_CERT "" CACHE FILEPATH
+        "The Authenticode certificate that the Windows program and .msi are signed with")
+    set(SEQUENCE_REPORT_AUTHENTICODE_KEY "" CACHE FILEPATH "The key of that certificate")
+    set(CPACK_SEQUENCE_REPORT_AUTHENTICODE_CERT ${SEQUENCE_REPORT_AUTHENTICODE_CERT})
+    set(CPACK_SEQUENCE_REPORT_AUTHENTICODE_KEY ${SEQUENCE_REPORT_AUTHENTICODE_KEY})
     set(CPACK_SYSTEM_NAME Windows-${CPACK_SEQUENCE_REPORT_WINDOWS_ARCHITECTURE})
     set(CPACK_GENERATOR ZIP)
 else()
