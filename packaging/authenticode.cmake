@@ -16,5 +16,7 @@ function(sequence_report_authenticode_sign file cert key)
         file(REMOVE ${file}.signed)
         message(FATAL_ERROR "osslsigncode cannot sign ${file}: ${errors}")
     endif()
-    file(RENAME ${file}.signed ${file})
+    # Written over the file, which keeps its mode: osslsigncode's own file has the umask's.
+    execute_process(COMMAND cp ${file}.signed ${file} COMMAND_ERROR_IS_FATAL ANY)
+    file(REMOVE ${file}.signed)
 endfunction()
