@@ -150,6 +150,36 @@ function(sequence_report_target_runtime packages folder)
     set(${packages} ${needed} PARENT_SCOPE)
 endfunction()
 
+# For the target whose facts sequence_report_target_facts has set: where it has a container
+# image, the OCI architecture of it in ARCHITECTURE (and its variant, where the OCI names one, in
+# VARIANT), as Go names the processors; empty where it has none. A static Linux program needs no
+# file but itself, so its image holds it alone; a dynamic one would need a C library in it.
+function(sequence_report_target_image architecture variant)
+    set(${architecture} "" PARENT_SCOPE)
+    set(${variant} "" PARENT_SCOPE)
+    if(NOT (sequence_report_target_system STREQUAL "Linux" AND sequence_report_target_link MATCHES "^static"))
+        return()
+    endif()
+    set(name ${sequence_report_target_name})
+    # Debian's names of the architectures, and Go's where they differ.
+    set(oci_names amd64 amd64 arm64 arm64 armel arm armhf arm i386 386 mips64el mips64le
+        ppc64el ppc64le s390x s390x riscv64 riscv64)
+    set(oci_variants arm64 v8 armel v5 armhf v7)
+    list(FIND oci_names ${name} at)
+    if(at EQUAL -1)
+        message(FATAL_ERROR "cmake/targets.cmake: no OCI architecture for the static target ${name}")
+    endif()
+    math(EXPR at "${at} + 1")
+    list(GET oci_names ${at} oci)
+    set(${architecture} ${oci} PARENT_SCOPE)
+    list(FIND oci_variants ${name} at)
+    if(NOT at EQUAL -1)
+        math(EXPR at "${at} + 1")
+        list(GET oci_variants ${at} oci)
+        set(${variant} ${oci} PARENT_SCOPE)
+    endif()
+endfunction()
+
 # The name of the target whose FIELD is VALUE, in RESULT; empty where there is none.
 function(sequence_report_target_where result field value)
     sequence_report_target_names(names)
@@ -342,7 +372,8 @@ foreach(name IN LISTS names)
 endforeach()
 
 # Then the table, one line a target with its preset, compiler and packages (comma-separated)
-# last; for each static target a line of its runtime's packages; and the hardening flags.
+# last; for each static target a line of its runtime's packages, and for each that has a
+# container image a line of its OCI architecture and variant; and the hardening flags.
 foreach(name IN LISTS names)
     sequence_report_target_facts(${name})
     set(line target)
@@ -369,6 +400,13 @@ foreach(name IN LISTS names)
             set(folder -)
         endif()
         execute_process(COMMAND ${CMAKE_COMMAND} -E echo "runtime ${name} ${folder} ${runtime}")
+    endif()
+    sequence_report_target_image(oci variant)
+    if(oci)
+        if(NOT variant)
+            set(variant -)
+        endif()
+        execute_process(COMMAND ${CMAKE_COMMAND} -E echo "image ${name} ${oci} ${variant}")
     endif()
 endforeach()
 foreach(system Linux Windows)

@@ -30,6 +30,11 @@ need() { # PACKAGE COMMAND
     command -v "$2" >/dev/null || missing+=("$1")
 }
 
+# The value of a CPack setting of a build: cpack_setting BUILD_DIR NAME.
+cpack_setting() {
+    sed -n "s/^set($2 \"\(.*\)\")\$/\1/p" "$1/CPackConfig.cmake"
+}
+
 # Whether dpkg has PACKAGE (NAME or NAME:ARCH) installed.
 installed() {
     dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
@@ -37,8 +42,8 @@ installed() {
 
 # The table of targets in $table, as `cmake -P cmake/targets.cmake` prints it: a line for each
 # target ("target NAME SYSTEM TRIPLET PROCESSOR RPM EMULATOR LINK DEB FLAGS PRESET COMPILER
-# PACKAGES"), one for each static target's runtime ("runtime NAME FOLDER PACKAGES") and the
-# hardening lines. Run from the repository root.
+# PACKAGES"), one for each static target's runtime ("runtime NAME FOLDER PACKAGES"), one for each
+# target with a container image ("image NAME OCI-ARCHITECTURE VARIANT") and the hardening lines. Run from the repository root.
 read_table() {
     table=$(cmake -P cmake/targets.cmake) ||
         die "cmake -P cmake/targets.cmake failed; the table of targets must be mended first"

@@ -51,6 +51,13 @@ else()
 endif()
 
 include(packaging/static-contents.cmake)
+# What the program is under, as SPDX writes it: its own licence, and those of what a static
+# program has linked in (the container images' label).
+set(CPACK_SEQUENCE_REPORT_LICENCES MIT)
+if(link_static)
+    string(APPEND CPACK_SEQUENCE_REPORT_LICENCES " AND ${CPACK_SEQUENCE_REPORT_LIBC_LICENCE}"
+        " AND ${CPACK_SEQUENCE_REPORT_RUNTIME_LICENCE}")
+endif()
 
 # Debian's copyright file quotes LICENSE: the holder from its copyright line, then the
 # licence text, indented, with its blank lines written as " .".

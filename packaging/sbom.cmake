@@ -82,6 +82,45 @@ function(file_component result name description)
     set(${result} "${component}" PARENT_SCOPE)
 endfunction()
 
+# The libraries linked into a static program, as its build's CPack settings name them: a
+# component each, appended to the components of the JSON object in the variable OBJECT, with
+# bom-refs under REF.
+function(static_libraries object ref)
+    set(json "${${object}}")
+    foreach(library LIBC RUNTIME)
+        set(source ${CPACK_SEQUENCE_REPORT_${library}_SOURCE})
+        set(source_version ${CPACK_SEQUENCE_REPORT_${library}_SOURCE_VERSION})
+        set(package ${CPACK_SEQUENCE_REPORT_${library}_PACKAGE})
+        string(CONCAT description "${CPACK_SEQUENCE_REPORT_${library}_NAME}, linked into"
+            " the program from the Debian package ${package}"
+            " ${CPACK_SEQUENCE_REPORT_${library}_VERSION}")
+        # A package built from another's source (MinGW-w64's GCC runtime, from gcc-12)
+        # contains that source's version: the component is that source.
+        if(CPACK_SEQUENCE_REPORT_${library}_BUILT_FROM MATCHES "^([^ ]+) \\(= ([^)]+)\\)$")
+            string(APPEND description ", of the source package ${source} ${source_version}")
+            set(source ${CMAKE_MATCH_1})
+            set(source_version ${CMAKE_MATCH_2})
+        endif()
+        string(REGEX REPLACE ":.*" "" package_name "${package}")
+        # "PACKAGE:ARCH VERSION (the archive has NEWER)", separated by "; ".
+        string(REPLACE "; " ";" stale "${CPACK_SEQUENCE_REPORT_OUTDATED_RUNTIME}")
+        foreach(item IN LISTS stale)
+            string(FIND "${item}" "${package_name}:" at)
+            if(at EQUAL 0 AND item MATCHES "\\(the archive has ([^)]+)\\)$")
+                string(APPEND description "; older than the archive's ${CMAKE_MATCH_1} when"
+                    " the release was made, which it was allowed to link"
+                    " (--allow-outdated-runtime)")
+            endif()
+        endforeach()
+        purl_version(purl_version "${source_version}")
+        library_component(contained "${ref}#${source}" ${source} ${source_version}
+            "${CPACK_SEQUENCE_REPORT_${library}_LICENCE}"
+            "pkg:deb/debian/${source}@${purl_version}?arch=source" "${description}")
+        json_append(json components "${contained}")
+    endforeach()
+    set(${object} "${json}" PARENT_SCOPE)
+endfunction()
+
 foreach(variable DIST BUILDS SOURCE_ARCHIVE SBOM)
     if(NOT DEFINED ${variable})
         message(FATAL_ERROR "sbom.cmake needs -D${variable}=...")
@@ -103,6 +142,7 @@ foreach(build IN LISTS BUILDS)
     include(${build}/CPackConfig.cmake)
     set(version ${CPACK_PACKAGE_VERSION})
     set(architecture ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
+    set(build_of_${architecture} ${build})
     set(name ${CPACK_PACKAGE_NAME})
     set(files "")
     foreach(file IN ITEMS
@@ -123,37 +163,7 @@ foreach(build IN LISTS BUILDS)
         file_component(component ${file} "${name} ${version} for ${architecture}")
         if(CPACK_SEQUENCE_REPORT_STATIC)
             # What is linked into the program, as its Built-Using and its notice name it.
-            foreach(library LIBC RUNTIME)
-                set(source ${CPACK_SEQUENCE_REPORT_${library}_SOURCE})
-                set(source_version ${CPACK_SEQUENCE_REPORT_${library}_SOURCE_VERSION})
-                set(package ${CPACK_SEQUENCE_REPORT_${library}_PACKAGE})
-                string(CONCAT description "${CPACK_SEQUENCE_REPORT_${library}_NAME}, linked into"
-                    " the program from the Debian package ${package}"
-                    " ${CPACK_SEQUENCE_REPORT_${library}_VERSION}")
-                # A package built from another's source (MinGW-w64's GCC runtime, from gcc-12)
-                # contains that source's version: the component is that source.
-                if(CPACK_SEQUENCE_REPORT_${library}_BUILT_FROM MATCHES "^([^ ]+) \\(= ([^)]+)\\)$")
-                    string(APPEND description ", of the source package ${source} ${source_version}")
-                    set(source ${CMAKE_MATCH_1})
-                    set(source_version ${CMAKE_MATCH_2})
-                endif()
-                string(REGEX REPLACE ":.*" "" package_name "${package}")
-                # "PACKAGE:ARCH VERSION (the archive has NEWER)", separated by "; ".
-                string(REPLACE "; " ";" stale "${CPACK_SEQUENCE_REPORT_OUTDATED_RUNTIME}")
-                foreach(item IN LISTS stale)
-                    string(FIND "${item}" "${package_name}:" at)
-                    if(at EQUAL 0 AND item MATCHES "\\(the archive has ([^)]+)\\)$")
-                        string(APPEND description "; older than the archive's ${CMAKE_MATCH_1}"
-                            " when the release was made, which it was allowed to link"
-                            " (--allow-outdated-runtime)")
-                    endif()
-                endforeach()
-                purl_version(purl_version "${source_version}")
-                library_component(contained "${file}#${source}" ${source} ${source_version}
-                    "${CPACK_SEQUENCE_REPORT_${library}_LICENCE}"
-                    "pkg:deb/debian/${source}@${purl_version}?arch=source" "${description}")
-                json_append(component components "${contained}")
-            endforeach()
+            static_libraries(component "${file}")
         else()
             # What the program needs at run time: the libraries its .deb depends on, at the
             # version it was built and tested with. CycloneDX 1.6 has no version ranges, so the
@@ -218,6 +228,64 @@ foreach(build IN LISTS BUILDS)
         json_append(bom components "${component}")
     endforeach()
 endforeach()
+
+# The container images: the layout archive, holding an image of each static Linux program,
+# each by its manifest's digest and platform, with what its program contains.
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/targets.cmake)
+set(layout ${name}-${version}-oci.tar)
+if(EXISTS ${DIST}/${layout})
+    execute_process(COMMAND tar -xOf ${DIST}/${layout} ./index.json
+        OUTPUT_VARIABLE index_json COMMAND_ERROR_IS_FATAL ANY)
+    string(JSON index_digest GET "${index_json}" manifests 0 digest)
+    string(REPLACE "sha256:" "" index_hex ${index_digest})
+    execute_process(COMMAND tar -xOf ${DIST}/${layout} ./blobs/sha256/${index_hex}
+        OUTPUT_VARIABLE index COMMAND_ERROR_IS_FATAL ANY)
+    string(CONCAT description "The container images of ${name} ${version}, as an OCI image"
+        " layout whose index, localhost/${name}:${version}, is ${index_digest}")
+    file_component(images ${layout} "${description}")
+    string(JSON count LENGTH "${index}" manifests)
+    math(EXPR last "${count} - 1")
+    sequence_report_target_names(targets)
+    foreach(at RANGE ${last})
+        string(JSON digest GET "${index}" manifests ${at} digest)
+        string(JSON platform GET "${index}" manifests ${at} platform architecture)
+        set(target "")
+        foreach(candidate IN LISTS targets)
+            sequence_report_target_facts(${candidate})
+            sequence_report_target_image(oci variant)
+            if(oci STREQUAL platform)
+                set(target ${candidate})
+            endif()
+        endforeach()
+        if(NOT target OR NOT DEFINED build_of_${target})
+            message(FATAL_ERROR "${layout} holds an image for ${platform}, of no build here")
+        endif()
+        # That target's settings, read afresh.
+        get_cmake_property(variables VARIABLES)
+        list(FILTER variables INCLUDE REGEX "^CPACK_")
+        foreach(variable IN LISTS variables)
+            unset(${variable})
+        endforeach()
+        include(${build_of_${target}}/CPackConfig.cmake)
+        string(REPLACE "sha256:" "" hex ${digest})
+        set(image "{}")
+        json_set_string(image type container)
+        json_set_string(image bom-ref "${layout}#${platform}")
+        json_set_string(image name ${name})
+        json_set_string(image version ${version})
+        json_set_string(image description "The image for linux/${platform}: the program of"
+            " ${name}-${version}-Linux-${target}.tar.gz, with its notice and licences")
+        json_set_string(image purl
+            "pkg:oci/${name}@sha256%3A${hex}?arch=${platform}&repository_url=localhost/${name}&tag=${version}")
+        set(hash "{}")
+        json_set_string(hash alg SHA-256)
+        json_set_string(hash content ${hex})
+        json_append(image hashes "${hash}")
+        static_libraries(image "${layout}#${platform}")
+        json_append(images components "${image}")
+    endforeach()
+    json_append(bom components "${images}")
+endif()
 
 file_component(source ${SOURCE_ARCHIVE} "The source of ${name} ${version}")
 json_append(bom components "${source}")
