@@ -3,8 +3,9 @@
 #   cmake -DSOURCE=DIR -DSCRATCH=DIR -P tests/table-slips.cmake
 cmake_minimum_required(VERSION 3.25)
 
-# Each case: a name, the file it changes, the text replaced, its replacement, and what the
-# refusal must say. The presets' texts are those of CMakePresets.json as it is written.
+# Each case: a name, the file it changes, the text replaced (a regular expression where it
+# starts with ^), its replacement, and what the refusal must say. The presets' texts are those of
+# CMakePresets.json as it is written.
 set(cases
     build-configures-another
     CMakePresets.json [[{"name": "armel", "configurePreset": "armel"}]]
@@ -27,8 +28,7 @@ set(cases
     "armel's test preset must inherit"
 
     line-lacks-field
-    cmake/targets.cmake [[qemu-s390x-static     dynamic     yes  -]]
-    [[qemu-s390x-static     dynamic     yes]]
+    cmake/targets.cmake "^(\n +s390x [^\n]*) +[^ \n]+\n" "\\1\n"
     "the line of s390x has 8 fields, not 9")
 
 list(LENGTH cases length)
@@ -50,12 +50,17 @@ foreach(start RANGE 0 ${last} 5)
     configure_file(${SOURCE}/cmake/targets.cmake ${tree}/cmake/targets.cmake COPYONLY)
     configure_file(${SOURCE}/CMakePresets.json ${tree}/CMakePresets.json COPYONLY)
     file(READ ${tree}/${file} text)
-    string(FIND "${text}" "${before}" at)
-    if(at EQUAL -1)
+    set(original "${text}")
+    if(before MATCHES "^\\^")
+        string(SUBSTRING "${before}" 1 -1 before)
+        string(REGEX REPLACE "${before}" "${after}" text "${text}")
+    else()
+        string(REPLACE "${before}" "${after}" text "${text}")
+    endif()
+    if(text STREQUAL original)
         list(APPEND failed "${name}: ${file} no longer holds ${before}")
         continue()
     endif()
-    string(REPLACE "${before}" "${after}" text "${text}")
     file(WRITE ${tree}/${file} "${text}")
     execute_process(COMMAND ${CMAKE_COMMAND} -P ${tree}/cmake/targets.cmake
         RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE errors)
