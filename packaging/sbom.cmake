@@ -289,6 +289,22 @@ endif()
 
 file_component(source ${SOURCE_ARCHIVE} "The source of ${name} ${version}")
 json_append(bom components "${source}")
+# The source packages that distributions build from it.
+set(source_packages
+    "${name}_${version}.orig.tar.gz|The source archive, as the Debian source package's upstream tarball"
+    "${name}_${version}-1.debian.tar.xz|The Debian packaging of ${name} ${version}"
+    "${name}_${version}-1.dsc|The Debian source package of ${name} ${version}"
+    "${name}-${version}-1.src.rpm|The source RPM of ${name} ${version}"
+    "PKGBUILD|The Arch Linux build script of ${name} ${version}, for the source archive")
+foreach(entry IN LISTS source_packages)
+    string(REPLACE "|" ";" entry "${entry}")
+    list(GET entry 0 file)
+    list(GET entry 1 description)
+    if(EXISTS ${DIST}/${file})
+        file_component(component ${file} "${description}")
+        json_append(bom components "${component}")
+    endif()
+endforeach()
 
 # The metadata, and a serial number that is the same for the same release: a name-based UUID
 # from the SHA-256 of the components.
