@@ -59,8 +59,8 @@ while IFS=, read -r name _ _ median _; do
     wall[$name]=$median
 done < <(tail -n +2 "$work/wall.csv")
 
-link=$(readelf -lW "$program" | grep -q INTERP && echo "dynamic PIE" || echo "static-pie")
-relro=$(readelf -dW "$program" | grep -q 'FLAGS.*BIND_NOW' && echo "full RELRO" || echo "partial RELRO")
+link=$(grep -q INTERP <<<"$(readelf -lW "$program")" && echo "dynamic PIE" || echo "static-pie")
+relro=$(grep -q 'FLAGS.*BIND_NOW' <<<"$(readelf -dW "$program")" && echo "full RELRO" || echo "partial RELRO")
 
 # glibc reads the whole environment at start-up in every one of the three, so its size moves
 # all the instruction counts; it is shown to make runs comparable.

@@ -23,6 +23,30 @@ check() { # WHAT COMMAND...
     if "$@"; then pass "$what"; else fail "$what"; fi
 }
 
+# A pipeline whose reader leaves before its writer has written everything (grep -q, head, awk's
+# exit) kills the writer by SIGPIPE, and under pipefail fails at random. So a script matches the
+# output of a command once it has it all: grep -q PATTERN <<<"$(COMMAND)", or COMMAND | sed -n 1p
+# for the first line.
+
+# The line that the program writes, and the check that a run of it (COMMAND..., an emulator's
+# words first where it has one) wrote exactly that line and a line feed on standard output,
+# nothing on standard error, and exited 0. Where it did not, it says what the run did instead.
+report_line='The #5 term in the sequence is 5'
+prints_line() {
+    local output status
+    output=$(mktemp -d) || return 1
+    "$@" >"$output/out" 2>"$output/err"
+    status=$?
+    if ((status == 0)) && [ ! -s "$output/err" ] && cmp -s "$output/out" <(printf '%s\n' "$report_line"); then
+        rm -rf "$output"
+        return 0
+    fi
+    echo "      $* exited $status, with $(wc -c <"$output/out") bytes on standard output," \
+        "\"$(head -c 200 "$output/out" | tr '\n' '|')\", and on standard error \"$(head -c 200 "$output/err" | tr '\n' ' ')\""
+    rm -rf "$output"
+    return 1
+}
+
 # Tools that a script runs: need collects in $missing the package of each COMMAND not on PATH,
 # so that the script can name them all before it starts.
 missing=()
@@ -37,7 +61,7 @@ cpack_setting() {
 
 # Whether dpkg has PACKAGE (NAME or NAME:ARCH) installed.
 installed() {
-    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+    grep -q 'install ok installed' <<<"$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)"
 }
 
 # The table of targets in $table, as `cmake -P cmake/targets.cmake` prints it: a line for each

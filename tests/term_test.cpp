@@ -36,23 +36,32 @@ TEST(TermRule, KnownTerms)
 }
 
 // The term rule is recursive: the first term is -15 and every other term is the one before it
-// plus 5, modulo 2^32. Checking that step for every one of the 2^32 indexes, wrap included
-// (the index before INT_MIN is INT_MAX), shows that the closed form is exactly that rule.
-TEST(TermRule, EveryTermIsTheOneBeforePlusFive)
+// plus 5, modulo 2^32. Checking that step for every one of the 2^32 indexes, wrap included (the
+// index before INT_MIN is INT_MAX), shows that the closed form is exactly that rule. The indexes
+// are checked in 16 ranges of 2^28, each a test of its own: each takes seconds even under an
+// emulator, so its time limit finds a hang soon, and ctest can run the ranges side by side.
+constexpr int rangeCount = 16;
+constexpr uint32_t rangeSize = uint32_t{1} << 28;
+
+class EveryIndex : public testing::TestWithParam<int> {};
+
+TEST_P(EveryIndex, TermIsTheOneBeforePlusFive)
 {
-    ASSERT_EQ(getTerm(1), -15);
-    auto before = static_cast<uint32_t>(getTerm(maxIndex));
-    for (int32_t n = minIndex;; ++n) {
+    // The indexes' bits, counted in unsigned so that the count wraps where the index does.
+    const uint32_t first =
+        static_cast<uint32_t>(minIndex) + static_cast<uint32_t>(GetParam()) * rangeSize;
+    auto before = static_cast<uint32_t>(getTerm(static_cast<int32_t>(first - 1u)));
+    for (uint32_t bits = first; bits != first + rangeSize; ++bits) {
+        const auto n = static_cast<int32_t>(bits);
         const auto term = static_cast<uint32_t>(getTerm(n));
         if (term != before + 5u) {
             FAIL() << "getTerm(" << n << ") = " << static_cast<int32_t>(term)
                    << ", but the term before it is " << static_cast<int32_t>(before);
         }
         before = term;
-        if (n == maxIndex) {
-            break;
-        }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(TermRule, EveryIndex, testing::Range(0, rangeCount));
 
 } // namespace
