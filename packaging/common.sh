@@ -73,13 +73,28 @@ read_table() {
         die "cmake -P cmake/targets.cmake failed; the table of targets must be mended first"
 }
 
+# apt-get or apt-cache (COMMAND ARGUMENT...), with a cache of the package lists. apt builds one on
+# every call where the machine keeps none (Dir::Cache::pkgcache "", as container images often
+# set), which with several architectures' lists is seconds of work each time; there the scripts
+# keep one of their own in build/apt, which apt checks against the lists and makes anew when they
+# change, as it does its own.
+apt_cache_folder=$(realpath -m "$(dirname "${BASH_SOURCE[0]}")/../build/apt")
+apt_cached() {
+    local command=$1 cache=()
+    shift
+    if [ "$(apt-config shell cache Dir::Cache::pkgcache)" = "cache=''" ] && mkdir -p "$apt_cache_folder"; then
+        cache=(-o Dir::Cache::pkgcache="$apt_cache_folder/pkgcache-$(id -u).bin")
+    fi
+    "$command" "${cache[@]}" "$@"
+}
+
 # The archive's candidate version of each PACKAGE (NAME or NAME:ARCH), as apt-cache policy gives
 # it: a line "NAME:ARCH VERSION" each, where the archive has one. One call for them all, since
 # each call of apt-cache may read the whole archive's lists anew.
 candidate_versions() {
     local native
     native=$(dpkg --print-architecture)
-    apt-cache policy "$@" 2>/dev/null | awk -v native="$native" '
+    apt_cached apt-cache policy "$@" 2>/dev/null | awk -v native="$native" '
         /^[^ ].*:$/ { name = substr($0, 1, length($0) - 1); if (name !~ /:/) name = name ":" native }
         /^  Candidate: / && $2 != "(none)" { print name, $2 }'
 }
