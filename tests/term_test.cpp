@@ -41,7 +41,7 @@ TEST(TermRule, KnownTerms)
 // are checked in 16 ranges of 2^28, each a test of its own: each takes seconds even under an
 // emulator, so its time limit finds a hang soon, and ctest can run the ranges side by side.
 constexpr int rangeCount = 16;
-constexpr uint32_t rangeSize = uint32_t{1} << 28;
+constexpr auto rangeSize = static_cast<uint32_t>((uint64_t{1} << 32) / rangeCount);
 
 class EveryIndex : public testing::TestWithParam<int> {};
 
