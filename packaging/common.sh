@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What the project's scripts share, sourced by each after it sets `program`, the name that its
 # messages begin with:
 #
@@ -6,6 +7,7 @@
 
 # A failure that ends the script, in one line that names the fix.
 die() {
+    # shellcheck disable=SC2154 # program is set by the script that sources this file
     echo "$program: $*" >&2
     exit 1
 }
