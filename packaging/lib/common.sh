@@ -3,7 +3,7 @@
 # messages begin with:
 #
 #   program=release
-#   . "$(dirname "$0")/common.sh"
+#   . "$(dirname "$0")/lib/common.sh"
 
 # A failure that ends the script, in one line that names the fix.
 die() {
@@ -80,7 +80,7 @@ read_table() {
 # set), which with several architectures' lists is seconds of work each time; there the scripts
 # keep one of their own in build/apt, which apt checks against the lists and makes anew when they
 # change, as it does its own.
-apt_cache_folder=$(realpath -m "$(dirname "${BASH_SOURCE[0]}")/../build/apt")
+apt_cache_folder=$(realpath -m "$(dirname "${BASH_SOURCE[0]}")/../../build/apt")
 apt_cached() {
     local command=$1 cache=()
     shift

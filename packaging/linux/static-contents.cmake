@@ -72,7 +72,7 @@ function(sequence_report_wrap result text)
     set(${result} "${wrapped}" PARENT_SCOPE)
 endfunction()
 
-# For the release's SBOM (packaging/sbom.cmake): the two libraries linked in, the C library
+# For the release's SBOM (packaging/sbom/sbom.cmake): the two libraries linked in, the C library
 # (libc_*, from sequence_report_linked_package) and GCC's runtime (runtime_*), with their names
 # and licences, as CPack settings; <library>_built_from, where it is set, is the Built-Using of a
 # package built from another's source.
@@ -97,7 +97,7 @@ set(gcc_runtime_licence "GPL-3.0-or-later WITH GCC-exception-3.1")
 set(static_notice "")
 set(static_built_using "")
 if(link_static AND WIN32)
-    include(packaging/windows-contents.cmake)
+    include(packaging/windows/windows-contents.cmake)
 elseif(link_static)
     sequence_report_linked_package(libc libc.a)
     sequence_report_linked_package(runtime libstdc++.a)
@@ -146,13 +146,13 @@ elseif(link_static)
     find_file(SEQUENCE_REPORT_LGPL LGPL-2.1 PATHS /usr/share/common-licenses NO_DEFAULT_PATH
         DOC "The text of the GNU LGPL 2.1, which goes with a static program's tarball and .rpm")
     # Not in the .deb, whose copyright file carries the notice and refers to Debian's copy of
-    # the licence (packaging/cpack-generators.cmake).
+    # the licence (packaging/linux/cpack-generators.cmake).
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/NOTICE
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT license)
     if(SEQUENCE_REPORT_LGPL)
         install(FILES ${SEQUENCE_REPORT_LGPL} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT license)
     else()
-        # The packages are refused without it (packaging/cpack-generators.cmake).
+        # The packages are refused without it (packaging/linux/cpack-generators.cmake).
         message(WARNING "No text of the LGPL 2.1 on this machine (SEQUENCE_REPORT_LGPL): the"
                         " static program's tarball and .rpm cannot be made")
         set(CPACK_SEQUENCE_REPORT_LACKS_LGPL ON)

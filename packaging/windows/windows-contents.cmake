@@ -6,7 +6,7 @@
 # machine's /usr/share/doc/PACKAGE/copyright. Windows has no /usr/share/common-licenses, which
 # those texts refer to: every licence that they refer to there goes with the program in
 # LICENSES\, with ZPL-2.1, which they name alone, and the notice names it there. Included by
-# packaging/static-contents.cmake.
+# packaging/linux/static-contents.cmake.
 
 sequence_report_linked_package(libc libmingw32.a)
 sequence_report_linked_package(pthreads libwinpthread.a)
@@ -72,7 +72,7 @@ string(REGEX MATCHALL "/usr/share/common-licenses/[A-Za-z0-9.+-]*[A-Za-z0-9+-]" 
     "${notice}")
 list(REMOVE_DUPLICATES referenced)
 list(SORT referenced ORDER DESCENDING)
-set(texts ${PROJECT_SOURCE_DIR}/packaging/licenses/ZPL-2.1 /usr/share/common-licenses/GPL-3)
+set(texts ${PROJECT_SOURCE_DIR}/packaging/windows/licenses/ZPL-2.1 /usr/share/common-licenses/GPL-3)
 foreach(path IN LISTS referenced)
     file(REAL_PATH ${path} text)
     get_filename_component(name ${text} NAME)
@@ -102,6 +102,6 @@ string(REPLACE "\n" "\r\n" notice "${notice}")
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/NOTICE.txt "${notice}\r\n")
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/NOTICE.txt DESTINATION . COMPONENT license)
 
-# For the release's SBOM (packaging/sbom.cmake): the runtimes as the libraries it contains.
+# For the release's SBOM (packaging/sbom/sbom.cmake): the runtimes as the libraries it contains.
 sequence_report_sbom_libraries("The MinGW-w64 runtime ${mingw_release}, with winpthreads"
     "${mingw_licence}" "GCC's runtime libraries (libstdc++, libgcc and libssp) ${gcc_release}")

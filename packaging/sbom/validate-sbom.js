@@ -1,7 +1,7 @@
 // Validates a CycloneDX 1.6 JSON SBOM with the CycloneDX library's strict JSON validator.
-// Its packages are pinned in packaging/package-lock.json, and installed beside this file by
-// packaging/install-prerequisites (npm ci --prefix packaging):
-//   node packaging/validate-sbom.js FILE.cdx.json
+// Its packages are pinned in packaging/sbom/package-lock.json, and installed beside this file by
+// packaging/install-prerequisites (npm ci --prefix packaging/sbom):
+//   node packaging/sbom/validate-sbom.js FILE.cdx.json
 'use strict';
 const fs = require('fs');
 const { Validation } = require('@cyclonedx/cyclonedx-library');
@@ -10,7 +10,7 @@ const version = '1.6';
 
 const file = process.argv[2];
 if (!file) {
-    console.error('usage: node packaging/validate-sbom.js FILE.cdx.json');
+    console.error('usage: node packaging/sbom/validate-sbom.js FILE.cdx.json');
     process.exit(2);
 }
 const validator = new Validation.JsonStrictValidator(version);

@@ -8,13 +8,13 @@ set(CPACK_PACKAGE_CONTACT "" CACHE STRING
 # repacked .deb, so that the packages are the same bytes however cpack is started.
 string(TIMESTAMP CPACK_SEQUENCE_REPORT_EPOCH "%s" UTC)
 string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
-configure_file(packaging/changelog.in packaging/changelog @ONLY)
+configure_file(packaging/linux/changelog.in packaging/changelog @ONLY)
 sequence_report_gzip(packaging/changelog)
 string(TIMESTAMP rpm_changelog_date "%a %b %d %Y" UTC)
 # The .rpm's specfile expands macros, and a macro can run a command: a % in the contact is
 # written %%, which stands for itself.
 string(REPLACE "%" "%%" CPACK_SEQUENCE_REPORT_RPM_PACKAGER "${CPACK_PACKAGE_CONTACT}")
-configure_file(packaging/rpm-changelog.in packaging/rpm-changelog @ONLY)
+configure_file(packaging/linux/rpm-changelog.in packaging/rpm-changelog @ONLY)
 set(CPACK_RPM_CHANGELOG_FILE ${CMAKE_CURRENT_BINARY_DIR}/packaging/rpm-changelog)
 
 # Each package is named for the target's architecture, as Debian and RPM name it
@@ -31,7 +31,7 @@ if(WIN32)
     string(REGEX REPLACE "^windows-" "" CPACK_SEQUENCE_REPORT_WINDOWS_ARCHITECTURE
         ${package_architecture})
     # An Authenticode certificate (PEM, with any intermediates after it) and its unencrypted
-    # key: the program and the .msi are signed with them (packaging/sign-program.cmake).
+    # key: the program and the .msi are signed with them (packaging/windows/sign-program.cmake).
     set(SEQUENCE_REPORT_AUTHENTICODE_CERT "" CACHE FILEPATH
         "The Authenticode certificate that the Windows program and .msi are signed with")
     set(SEQUENCE_REPORT_AUTHENTICODE_KEY "" CACHE FILEPATH "The key of that certificate")
@@ -50,7 +50,7 @@ else()
     endif()
 endif()
 
-include(packaging/static-contents.cmake)
+include(packaging/linux/static-contents.cmake)
 # What the program is under, as SPDX writes it: its own licence, and those of what a static
 # program has linked in (the container images' label).
 set(CPACK_SEQUENCE_REPORT_LICENCES MIT)
@@ -85,21 +85,21 @@ if(link_static)
         " is in /usr/share/common-licenses/GPL-3. The GCC Runtime Library Exception,\n"
         " version 3.1, lets GCC's runtime be linked into a program under any licence.")
 endif()
-configure_file(packaging/copyright.in packaging/copyright @ONLY)
+configure_file(packaging/linux/copyright.in packaging/copyright @ONLY)
 
 # What only Debian reads goes into the .deb alone, never into a plain install.
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/copyright
               ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
 if(link_static)
-    install(FILES packaging/lintian-overrides
+    install(FILES packaging/linux/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME sequence-report
         COMPONENT debian EXCLUDE_FROM_ALL)
 endif()
 
 # A dynamically linked program's Depends are computed by dpkg-shlibdeps from the target's own
 # libraries, which Debian installs through multiarch. Where they are not installed there is
-# nothing to compute them from, and the .deb is refused (packaging/cpack-generators.cmake).
+# nothing to compute them from, and the .deb is refused (packaging/linux/cpack-generators.cmake).
 if(NOT link_static)
     set(CPACK_SEQUENCE_REPORT_LIBRARY_PACKAGES libc6 libstdc++6 libgcc-s1)
     list(TRANSFORM CPACK_SEQUENCE_REPORT_LIBRARY_PACKAGES APPEND :${package_architecture})
@@ -115,10 +115,10 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "\"The #5 term in the sequence is 5\". It takes no arguments and reads no input,\n"
     "files or environment. A line that cannot be written is reported on standard\n"
     "error, with exit status 1.")
-set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/packaging/cpack-generators.cmake)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/packaging/linux/cpack-generators.cmake)
 set(CPACK_VERBATIM_VARIABLES ON)
 # The packages hold the same modes whatever the builder's umask.
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/modes.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/linux/modes.cmake)
 if(WIN32)
     # The program and its notices in the .zip's one folder.
     set(CPACK_PACKAGING_INSTALL_PREFIX /)

@@ -2,7 +2,7 @@
 # .zip holds. Run by cpack after it makes the .zip, from the files it staged for it, or by itself:
 #
 #   cmake -DSTAGE=DIR -DOUTPUT=FILE.msi -DVERSION=1.0.0 -DARCH=x64|x86 -DMANUFACTURER=NAME
-#         -DSUMMARY=TEXT -P packaging/msi.cmake
+#         -DSUMMARY=TEXT -P packaging/windows/msi.cmake
 #
 # with SOURCE_DATE_EPOCH set. The same inputs give the same bytes: every code in the package is
 # a name-based UUID, the files' times are SOURCE_DATE_EPOCH, and wixl and msibuild, which date
@@ -21,11 +21,11 @@ else()
 endif()
 foreach(variable STAGE OUTPUT VERSION ARCH MANUFACTURER SUMMARY)
     if(NOT DEFINED ${variable})
-        message(FATAL_ERROR "packaging/msi.cmake needs -D${variable}=...")
+        message(FATAL_ERROR "packaging/windows/msi.cmake needs -D${variable}=...")
     endif()
 endforeach()
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-    message(FATAL_ERROR "packaging/msi.cmake needs SOURCE_DATE_EPOCH")
+    message(FATAL_ERROR "packaging/windows/msi.cmake needs SOURCE_DATE_EPOCH")
 endif()
 set(epoch $ENV{SOURCE_DATE_EPOCH})
 
@@ -47,7 +47,7 @@ elseif(ARCH STREQUAL "x86")
     set(win64 no)
     set(platform Intel)
 else()
-    message(FATAL_ERROR "packaging/msi.cmake: ARCH is x64 or x86, not ${ARCH}")
+    message(FATAL_ERROR "packaging/windows/msi.cmake: ARCH is x64 or x86, not ${ARCH}")
 endif()
 set(author "${MANUFACTURER}")
 foreach(variable MANUFACTURER SUMMARY)

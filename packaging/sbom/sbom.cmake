@@ -6,7 +6,7 @@
 #
 # Run by packaging/release as:
 #   cmake -DDIST=build/dist -DBUILDS="build/release;build/arm64;..." -DSOURCE_ARCHIVE=NAME
-#         -DSBOM=NAME -P packaging/sbom.cmake
+#         -DSBOM=NAME -P packaging/sbom/sbom.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -231,7 +231,7 @@ endforeach()
 
 # The container images: the layout archive, holding an image of each static Linux program,
 # each by its manifest's digest and platform, with what its program contains.
-include(${CMAKE_CURRENT_LIST_DIR}/../cmake/targets.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/targets.cmake)
 set(layout ${name}-${version}-oci.tar)
 if(EXISTS ${DIST}/${layout})
     execute_process(COMMAND tar -xOf ${DIST}/${layout} ./index.json

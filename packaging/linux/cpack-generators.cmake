@@ -42,7 +42,7 @@ if(CPACK_GENERATOR STREQUAL "DEB")
         message(FATAL_ERROR " No .deb: no installed Debian package owns the C library linked"
                             " into the program, so its Built-Using cannot name it")
     endif()
-    set(CPACK_POST_BUILD_SCRIPTS ${CPACK_SEQUENCE_REPORT_SOURCE_DIR}/packaging/deb-repack.cmake)
+    set(CPACK_POST_BUILD_SCRIPTS ${CPACK_SEQUENCE_REPORT_SOURCE_DIR}/packaging/linux/deb-repack.cmake)
 else()
     if(CPACK_SEQUENCE_REPORT_LACKS_LGPL)
         message(FATAL_ERROR " No ${CPACK_GENERATOR} package: the program is linked statically"
@@ -54,8 +54,8 @@ if(CPACK_GENERATOR STREQUAL "ZIP")
     # A .zip holds its files' times as local time: in UTC, they are SOURCE_DATE_EPOCH wherever
     # the package is made. The .msi is made of the same files, once the .zip is.
     set(ENV{TZ} UTC)
-    list(APPEND CPACK_PRE_BUILD_SCRIPTS ${CPACK_SEQUENCE_REPORT_SOURCE_DIR}/packaging/sign-program.cmake)
-    set(CPACK_POST_BUILD_SCRIPTS ${CPACK_SEQUENCE_REPORT_SOURCE_DIR}/packaging/msi.cmake)
+    list(APPEND CPACK_PRE_BUILD_SCRIPTS ${CPACK_SEQUENCE_REPORT_SOURCE_DIR}/packaging/windows/sign-program.cmake)
+    set(CPACK_POST_BUILD_SCRIPTS ${CPACK_SEQUENCE_REPORT_SOURCE_DIR}/packaging/windows/msi.cmake)
 endif()
 
 if(CPACK_GENERATOR STREQUAL "RPM")
@@ -68,7 +68,7 @@ if(CPACK_GENERATOR STREQUAL "RPM")
                             " -DCPACK_PACKAGE_CONTACT=\"Name <address>\"")
     endif()
     # The contact goes into the specfile, as the packager and in the changelog, where a line
-    # break would start a line of its own (packaging/packages.cmake escapes the % of a macro).
+    # break would start a line of its own (packaging/linux/packages.cmake escapes the % of a macro).
     if(CPACK_PACKAGE_CONTACT MATCHES "[\r\n]")
         message(FATAL_ERROR " No .rpm: the packager, CPACK_PACKAGE_CONTACT, is more than one line")
     endif()
