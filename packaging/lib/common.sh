@@ -12,17 +12,33 @@ die() {
     exit 1
 }
 
-# Counted checks: each says which way it went, and the script reports the count at its end.
+# Counted checks: each says which way it went, and the script reports the counts at its end
+# (finish), in the line that packaging/check-release adds up.
 failures=0
+passes=0
 fail() {
     echo "FAIL: $*"
     failures=$((failures + 1))
 }
-pass() { echo "ok:   $*"; }
+pass() {
+    echo "ok:   $*"
+    passes=$((passes + 1))
+}
 check() { # WHAT COMMAND...
     local what=$1
     shift
     if "$@"; then pass "$what"; else fail "$what"; fi
+}
+# The counted checks of a part that ran in a subshell, from its output in LOG, added to these.
+add_counts() { # LOG
+    passes=$((passes + $(grep -c '^ok: ' "$1")))
+    failures=$((failures + $(grep -c '^FAIL: ' "$1")))
+}
+# The last line of a counted check, and its exit: 0 when nothing failed.
+finish() {
+    echo "$program: $passes passed, $failures failed"
+    ((failures == 0)) || exit 1
+    exit 0
 }
 
 # A pipeline whose reader leaves before its writer has written everything (grep -q, head, awk's
@@ -143,5 +159,117 @@ outdated_runtimes() {
         if [ "$version" = - ] || { [ "$newest" != - ] && dpkg --compare-versions "$version" lt "$newest"; }; then
             echo "$name $folder $package $version $newest"
         fi
+    done
+}
+
+# What the checks of a release share.
+
+# The release that a check looks at, DIST (by default build/dist), and the builds that made it,
+# in release-builds beside it: sets dist, builds, version and epoch, the release's
+# SOURCE_DATE_EPOCH. Run from the repository root.
+release_folders() { # [DIST]
+    dist=${1:-build/dist}
+    builds=$(dirname "$dist")/release-builds
+    [ -d "$dist" ] && [ -d "$builds" ] || die "no $dist or $builds; run packaging/release first"
+    version=$(cpack_setting "$builds/release" CPACK_PACKAGE_VERSION)
+    [ -n "$version" ] || die "no version in $builds/release/CPackConfig.cmake; run packaging/release again"
+    # shellcheck disable=SC2034 # epoch is for the checks that source this file
+    epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+}
+
+# The packages that the table's targets of SYSTEM need here (their compilers and emulators), added
+# to $missing where they are not installed.
+need_target_tools() { # SYSTEM
+    local kind system tools package
+    while read -r kind _ system _ _ _ _ _ _ _ _ _ tools; do
+        [ "$kind" = target ] && [ "$system" = "$1" ] || continue
+        IFS=, read -ra tools <<<"$tools"
+        for package in "${tools[@]}"; do
+            installed "$package" || missing+=("$package")
+        done
+    done <<<"$table"
+}
+
+# Ends the script where $missing names anything, with the command that installs it.
+refuse_missing() {
+    ((${#missing[@]} > 0)) || return 0
+    mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
+    die "missing $(IFS=,; echo "${missing[*]}" | sed 's/,/, /g'); install them with: sudo packaging/install-prerequisites"
+}
+
+# The hardening flags of each system, from the table, as hardening[compile_Linux] and so on.
+read_hardening() {
+    declare -gA hardening
+    local kind system flags
+    while read -r kind system flags; do
+        case $kind in
+        hardening-compile) hardening[compile_$system]=$flags ;;
+        hardening-link) hardening[link_$system]=$flags ;;
+        esac
+    done <<<"$table"
+}
+
+# SYSTEM BUILD TARGET_FLAGS...: that main.cpp was compiled, and the program linked, with the
+# system's hardening and the target's own flags. Sets link_command.
+check_flags() {
+    local system=$1 build=$2 commands compile flag compile_flags link_flags target_flags=("${@:3}")
+    read -ra compile_flags <<<"${hardening[compile_$system]}"
+    read -ra link_flags <<<"${hardening[link_$system]}"
+    commands=$(ninja -C "$build" -t commands sequence-report)
+    compile=$(grep -- ' -c .*main\.cpp$' <<<"$commands") || { fail "no compile command for main.cpp in $build"; compile=; }
+    link_command=$(tail -n 1 <<<"$commands")
+    local before=$failures
+    for flag in "${compile_flags[@]}" "${target_flags[@]}"; do
+        grep -qe " $flag " <<<"$compile " || fail "main.cpp is compiled without $flag in $build"
+    done
+    for flag in "${link_flags[@]}"; do
+        grep -qe " $flag " <<<"$link_command " || fail "the program of $build is linked without $flag"
+    done
+    ((failures > before)) || pass "hardening flags: ${compile_flags[*]} ${target_flags[*]} ${link_flags[*]}"
+}
+
+# BUILD: that the packages whose C library and C++ runtime a static program of BUILD links are
+# the archive's newest, as its CPack settings name them, unless the release allowed otherwise.
+runtime_is_newest() {
+    local build=$1 library package version newest stale
+    stale=$(cpack_setting "$build" CPACK_SEQUENCE_REPORT_OUTDATED_RUNTIME)
+    for library in LIBC RUNTIME; do
+        package=$(cpack_setting "$build" CPACK_SEQUENCE_REPORT_${library}_PACKAGE)
+        version=$(cpack_setting "$build" CPACK_SEQUENCE_REPORT_${library}_VERSION)
+        [[ $package == *:* ]] || package=$package:$(dpkg --print-architecture)
+        # shellcheck disable=SC2154 # runtime_lines is the runtimes' lines, which the check reads first
+        newest=$(awk -v package="$package" '$3 == package { print $5 }' <<<"$runtime_lines")
+        if [ -z "$newest" ] || [ "$newest" = - ]; then
+            fail "the archive offers no $package to compare the linked $version with"
+        elif ! dpkg --compare-versions "$version" lt "$newest"; then
+            pass "links $package $version, the archive's newest"
+        elif [ -n "$stale" ]; then
+            pass "links $package $version, older than the archive's $newest, as the release allowed (--allow-outdated-runtime)"
+        else
+            fail "links $package $version, older than the archive's $newest: run sudo packaging/install-prerequisites and release again"
+        fi
+    done
+}
+
+# Runs CHECK TARGET PRESET LINK DEB FLAGS for each target of the table whose system is SYSTEM,
+# side by side, each in a subshell with its output in $scratch; then shows their output in the
+# table's order and adds up their counts.
+each_target() { # SYSTEM CHECK
+    local kind name system link deb flags preset names=() pids=()
+    # shellcheck disable=SC2154 # scratch is the scratch folder of the check that sources this file
+    while read -r kind name system _ _ _ _ link deb flags preset _; do
+        [ "$kind" = target ] && [ "$system" = "$1" ] || continue
+        names+=("$name")
+        (
+            "$2" "$name" "$preset" "$link" "$deb" "$flags"
+            echo "done" >"$scratch/$name.done"
+        ) >"$scratch/$name.log" 2>&1 &
+        pids+=($!)
+    done <<<"$table"
+    ((${#pids[@]} == 0)) || wait "${pids[@]}"
+    for name in "${names[@]}"; do
+        cat "$scratch/$name.log"
+        add_counts "$scratch/$name.log"
+        [ -e "$scratch/$name.done" ] || fail "the checks of $name stopped before their end"
     done
 }
