@@ -71,6 +71,12 @@ missing=()
 need() { # PACKAGE COMMAND
     command -v "$2" >/dev/null || missing+=("$1")
 }
+# Ends the script where $missing names anything, with the command that installs it.
+refuse_missing() {
+    ((${#missing[@]} > 0)) || return 0
+    mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
+    die "missing $(IFS=,; echo "${missing[*]}" | sed 's/,/, /g'); install them with: sudo packaging/install-prerequisites"
+}
 
 # The value of a CPack setting of a build: cpack_setting BUILD_DIR NAME.
 cpack_setting() {
@@ -177,6 +183,14 @@ release_folders() { # [DIST]
     epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 }
 
+# The files of the release in DIST that SHA256SUMS lists and the SBOM names: every file but the
+# checksums, their signature and the key, which are made after them and checked by the key's
+# fingerprint.
+release_files() { # DIST
+    (cd "$1" && LC_ALL=C find . -maxdepth 1 -type f -printf '%f\n' | LC_ALL=C sort |
+        grep -vx -e SHA256SUMS -e SHA256SUMS.asc -e 'sequence-report-release-key\.\(asc\|gpg\)')
+}
+
 # The packages that the table's targets of SYSTEM need here (their compilers and emulators), added
 # to $missing where they are not installed.
 need_target_tools() { # SYSTEM
@@ -188,13 +202,6 @@ need_target_tools() { # SYSTEM
             installed "$package" || missing+=("$package")
         done
     done <<<"$table"
-}
-
-# Ends the script where $missing names anything, with the command that installs it.
-refuse_missing() {
-    ((${#missing[@]} > 0)) || return 0
-    mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
-    die "missing $(IFS=,; echo "${missing[*]}" | sed 's/,/, /g'); install them with: sudo packaging/install-prerequisites"
 }
 
 # The hardening flags of each system, from the table, as hardening[compile_Linux] and so on.
