@@ -191,12 +191,12 @@ release_files() { # DIST
         grep -vx -e SHA256SUMS -e SHA256SUMS.asc -e 'sequence-report-release-key\.\(asc\|gpg\)')
 }
 
-# The packages that the table's targets of SYSTEM need here (their compilers and emulators), added
-# to $missing where they are not installed.
-need_target_tools() { # SYSTEM
+# The packages that the table's targets of SYSTEM, or where none is given of every system, need
+# here (their compilers and emulators), added to $missing where they are not installed.
+need_target_tools() { # [SYSTEM]
     local kind system tools package
     while read -r kind _ system _ _ _ _ _ _ _ _ _ tools; do
-        [ "$kind" = target ] && [ "$system" = "$1" ] || continue
+        [ "$kind" = target ] && [ "${1:-$system}" = "$system" ] || continue
         IFS=, read -ra tools <<<"$tools"
         for package in "${tools[@]}"; do
             installed "$package" || missing+=("$package")
