@@ -1,7 +1,8 @@
 # The check and the printer of the table of targets, which `cmake -P cmake/targets.cmake` runs
-# once the table is read: first that the table is whole and agrees with CMakePresets.json, each
-# refusal naming the line or the target to mend, then the table for the shell, as
-# packaging/lib/common.sh's read_table takes it. It is not meant to be run by itself.
+# once the table is read: first that the table is whole, that no two targets share a name,
+# triplet, processor, rpm architecture or image platform, and that it agrees with
+# CMakePresets.json, each refusal naming the line or the target to mend; then the table for the
+# shell, as packaging/lib/common.sh's read_table takes it. It is not meant to be run by itself.
 cmake_minimum_required(VERSION 3.25)
 # Each line of the table as written, so that a line that lacks a field is named by its number.
 list(LENGTH sequence_report_target_fields width)
@@ -18,12 +19,32 @@ foreach(text IN LISTS lines)
         string(STRIP "${text}" text)
         string(REGEX REPLACE " +" ";" cells "${text}")
         list(LENGTH cells count)
+        list(GET cells 0 name)
         if(NOT count EQUAL width)
-            list(GET cells 0 name)
             message(FATAL_ERROR "cmake/targets.cmake:${number}: the line of ${name} has ${count}"
                                 " fields, not ${width} (${sequence_report_target_fields}): write"
                                 " - for none")
         endif()
+        # A line copied from another target's, with a field left as it was: the preset, the
+        # compiler, the build's processor and the package's file name would be the other's too.
+        foreach(field name triplet processor rpm)
+            list(FIND sequence_report_target_fields ${field} column)
+            list(GET cells ${column} value)
+            if(value STREQUAL "-")
+                continue()
+            endif()
+            if(DEFINED first_${field}_${value} AND field STREQUAL "name")
+                message(FATAL_ERROR "cmake/targets.cmake:${number}: ${name} is the name of"
+                                    " the line ${line_of_${name}} too; each target needs a name"
+                                    " of its own")
+            elseif(DEFINED first_${field}_${value})
+                message(FATAL_ERROR "cmake/targets.cmake:${number}: ${name}'s ${field}, ${value},"
+                                    " is ${first_${field}_${value}} too; each target needs a"
+                                    " ${field} of its own")
+            endif()
+            set(first_${field}_${value} "${name}'s (line ${number})")
+        endforeach()
+        set(line_of_${name} ${number})
     endif()
 endforeach()
 list(LENGTH sequence_report_targets cells)
@@ -40,6 +61,20 @@ foreach(name IN LISTS names)
        OR NOT sequence_report_target_deb MATCHES "^(yes|no)$")
         message(FATAL_ERROR "cmake/targets.cmake: ${name}'s system must be Linux or Windows, its"
                             " link static-pie, dynamic or static, and its deb yes or no")
+    endif()
+    # Each image is one platform of the images' index.
+    sequence_report_target_image(oci variant)
+    if(oci)
+        set(platform linux/${oci})
+        if(variant)
+            string(APPEND platform /${variant})
+        endif()
+        if(DEFINED image_of_${platform})
+            message(FATAL_ERROR "cmake/targets.cmake:${line_of_${name}}: ${name}'s image is for"
+                                " ${platform}, as ${image_of_${platform}}'s is; each image needs a"
+                                " platform of its own")
+        endif()
+        set(image_of_${platform} ${name})
     endif()
 endforeach()
 

@@ -4,7 +4,7 @@
 cmake_minimum_required(VERSION 3.25)
 
 # Each case: a name, the file it changes, the text replaced (a regular expression where it
-# starts with ^), its replacement, and what the refusal must say. The presets' texts are those of
+# starts with ^), its replacement, and what the refusal must say (a regular expression). The presets' texts are those of
 # CMakePresets.json as it is written.
 set(cases
     build-configures-another
@@ -29,7 +29,27 @@ set(cases
 
     line-lacks-field
     cmake/targets.cmake "^(\n +s390x [^\n]*) +[^ \n]+\n" "\\1\n"
-    "the line of s390x has 8 fields, not 9")
+    "the line of s390x has 8 fields, not 9"
+
+    name-of-another
+    cmake/targets.cmake "^\n +riscv64( +Linux)" "\n    armhf\\1"
+    "cmake/targets.cmake:[0-9]+: armhf is the name of the line [0-9]+ too"
+
+    triplet-of-another
+    cmake/targets.cmake "^(\n +armel +Linux +)arm-linux-gnueabi " "\\1arm-linux-gnueabihf "
+    "cmake/targets.cmake:[0-9]+: armhf's triplet, arm-linux-gnueabihf, is armel's \\(line [0-9]+\\) too"
+
+    processor-of-another
+    cmake/targets.cmake "^(\n +armel +[^ \n]+ +[^ \n]+ +)armv5tel" "\\1armv7l  "
+    "cmake/targets.cmake:[0-9]+: armhf's processor, armv7l, is armel's \\(line [0-9]+\\) too"
+
+    rpm-of-another
+    cmake/targets.cmake "^(\n +armel +[^ \n]+ +[^ \n]+ +[^ \n]+ +)armv5tel" "\\1armv7hl "
+    "cmake/targets.cmake:[0-9]+: armhf's rpm, armv7hl, is armel's \\(line [0-9]+\\) too"
+
+    image-platform-of-another
+    cmake/targets.cmake "i386 386" "i386 amd64"
+    "cmake/targets.cmake:[0-9]+: i386's image is for linux/amd64, as amd64's is")
 
 list(LENGTH cases length)
 math(EXPR last "${length} - 1")
@@ -66,10 +86,9 @@ foreach(start RANGE 0 ${last} 5)
     execute_process(COMMAND ${CMAKE_COMMAND} -P ${tree}/cmake/targets.cmake
         RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE errors)
     string(REGEX REPLACE "[ \n]+" " " errors "${errors}")
-    string(FIND "${errors}" "${said}" found)
     if(status EQUAL 0)
         list(APPEND failed "${name}: the check passed")
-    elseif(found EQUAL -1)
+    elseif(NOT errors MATCHES "${said}")
         list(APPEND failed "${name}: the check did not say \"${said}\", but: ${errors}")
     else()
         message(STATUS "${name}: refused, \"${said}\"")
