@@ -112,6 +112,7 @@ function(static_libraries object ref)
                     " (--allow-outdated-runtime)")
             endif()
         endforeach()
+        string(APPEND description ".")
         purl_version(purl_version "${source_version}")
         library_component(contained "${ref}#${source}" ${source} ${source_version}
             "${CPACK_SEQUENCE_REPORT_${library}_LICENCE}"
@@ -160,7 +161,7 @@ foreach(build IN LISTS BUILDS)
     endif()
 
     foreach(file IN LISTS files)
-        file_component(component ${file} "${name} ${version} for ${architecture}")
+        file_component(component ${file} "The package of ${name} ${version} for ${architecture}.")
         if(CPACK_SEQUENCE_REPORT_STATIC)
             # What is linked into the program, as its Built-Using and its notice name it.
             static_libraries(component "${file}")
@@ -213,6 +214,7 @@ foreach(build IN LISTS BUILDS)
                 if(range)
                     string(APPEND description "; the .deb depends on ${range}")
                 endif()
+                string(APPEND description ".")
                 if(NOT purl IN_LIST libraries)
                     list(APPEND libraries ${purl})
                     library_component(library "${purl}" ${package_name} "${installed}"
@@ -241,7 +243,7 @@ if(EXISTS ${DIST}/${layout})
     execute_process(COMMAND tar -xOf ${DIST}/${layout} ./blobs/sha256/${index_hex}
         OUTPUT_VARIABLE index COMMAND_ERROR_IS_FATAL ANY)
     string(CONCAT description "The container images of ${name} ${version}, as an OCI image"
-        " layout whose index, localhost/${name}:${version}, is ${index_digest}")
+        " layout whose index, localhost/${name}:${version}, is ${index_digest}.")
     file_component(images ${layout} "${description}")
     string(JSON count LENGTH "${index}" manifests)
     math(EXPR last "${count} - 1")
@@ -273,8 +275,9 @@ if(EXISTS ${DIST}/${layout})
         json_set_string(image bom-ref "${layout}#${platform}")
         json_set_string(image name ${name})
         json_set_string(image version ${version})
-        json_set_string(image description "The image for linux/${platform}: the program of"
-            " ${name}-${version}-Linux-${target}.tar.gz, with its notice and licences")
+        string(CONCAT description "The image for linux/${platform}: the program of"
+            " ${name}-${version}-Linux-${target}.tar.gz, with its notice and licences.")
+        json_set_string(image description "${description}")
         json_set_string(image purl
             "pkg:oci/${name}@sha256%3A${hex}?arch=${platform}&repository_url=localhost/${name}&tag=${version}")
         set(hash "{}")
@@ -287,15 +290,15 @@ if(EXISTS ${DIST}/${layout})
     json_append(bom components "${images}")
 endif()
 
-file_component(source ${SOURCE_ARCHIVE} "The source of ${name} ${version}")
+file_component(source ${SOURCE_ARCHIVE} "The source of ${name} ${version}.")
 json_append(bom components "${source}")
 # The source packages that distributions build from it.
 set(source_packages
-    "${name}_${version}.orig.tar.gz|The source archive, as the Debian source package's upstream tarball"
-    "${name}_${version}-1.debian.tar.xz|The Debian packaging of ${name} ${version}"
-    "${name}_${version}-1.dsc|The Debian source package of ${name} ${version}"
-    "${name}-${version}-1.src.rpm|The source RPM of ${name} ${version}"
-    "PKGBUILD|The Arch Linux build script of ${name} ${version}, for the source archive")
+    "${name}_${version}.orig.tar.gz|The source archive, as the Debian source package's upstream tarball."
+    "${name}_${version}-1.debian.tar.xz|The Debian packaging of ${name} ${version}."
+    "${name}_${version}-1.dsc|The Debian source package of ${name} ${version}."
+    "${name}-${version}-1.src.rpm|The source RPM of ${name} ${version}."
+    "PKGBUILD|The Arch Linux build script of ${name} ${version}, for the source archive.")
 foreach(entry IN LISTS source_packages)
     string(REPLACE "|" ";" entry "${entry}")
     list(GET entry 0 file)
@@ -313,7 +316,8 @@ json_set_string(product type application)
 json_set_string(product bom-ref "${name}@${version}")
 json_set_string(product name ${name})
 json_set_string(product version ${version})
-json_set_string(product description "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}")
+# The summary is a package synopsis, which by Debian's rules has no full stop.
+json_set_string(product description "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}.")
 json_append(product licenses "{\"license\": {\"id\": \"MIT\"}}")
 set(metadata "{}")
 json_set_string(metadata timestamp ${timestamp})
