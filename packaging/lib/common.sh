@@ -191,6 +191,12 @@ release_files() { # DIST
         grep -vx -e SHA256SUMS -e SHA256SUMS.asc -e 'sequence-report-release-key\.\(asc\|gpg\)')
 }
 
+# The fingerprint of the first primary key in the OpenPGP keyring FILE: for a release's
+# sequence-report-release-key.gpg, the one that its publisher gives beside the downloads.
+key_fingerprint() { # FILE
+    gpg --batch --with-colons --show-keys "$1" 2>/dev/null | awk -F: '$1 == "fpr" && !found++ { print $10 }'
+}
+
 # The packages that the table's targets of SYSTEM, or where none is given of every system, need
 # here (their compilers and emulators), added to $missing where they are not installed.
 need_target_tools() { # [SYSTEM]
