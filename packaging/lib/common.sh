@@ -157,15 +157,27 @@ runtimes() {
     done <<<"$table"
 }
 
-# Those of the lines of runtimes, on standard input, whose version is missing or older than the
-# archive's candidate.
+# Those of the lines of runtimes, on standard input, whose version is missing, older than the
+# archive's candidate, or not known to be the newest, because the archive offers no candidate.
 outdated_runtimes() {
     local name folder package version newest
     while read -r name folder package version newest; do
-        if [ "$version" = - ] || { [ "$newest" != - ] && dpkg --compare-versions "$version" lt "$newest"; }; then
+        if [ "$version" = - ] || [ "$newest" = - ] || dpkg --compare-versions "$version" lt "$newest"; then
             echo "$name $folder $package $version $newest"
         fi
     done
+}
+
+# The command that gives apt a candidate for PACKAGE (NAME:ARCH) where it offers none: the lists
+# of an architecture that dpkg has not added are never read, so that comes first.
+candidate_fix() { # PACKAGE
+    local architecture=${1##*:}
+    if [ "$architecture" != "$(dpkg --print-architecture)" ] &&
+        ! grep -qx "$architecture" <<<"$(dpkg --print-foreign-architectures)"; then
+        echo "sudo dpkg --add-architecture $architecture && sudo apt-get update"
+    else
+        echo "sudo apt-get update"
+    fi
 }
 
 # What the checks of a release share.
@@ -252,16 +264,29 @@ runtime_is_newest() {
         [[ $package == *:* ]] || package=$package:$(dpkg --print-architecture)
         # shellcheck disable=SC2154 # runtime_lines is the runtimes' lines, which the check reads first
         newest=$(awk -v package="$package" '$3 == package { print $5 }' <<<"$runtime_lines")
-        if [ -z "$newest" ] || [ "$newest" = - ]; then
-            fail "the archive offers no $package to compare the linked $version with"
-        elif ! dpkg --compare-versions "$version" lt "$newest"; then
-            pass "links $package $version, the archive's newest"
-        elif [ -n "$stale" ]; then
-            pass "links $package $version, older than the archive's $newest, as the release allowed (--allow-outdated-runtime)"
-        else
-            fail "links $package $version, older than the archive's $newest: run sudo packaging/install-prerequisites and release again"
-        fi
+        is_newest "the linked runtime" "$package" "$version" "$newest" "$stale"
     done
+}
+
+# WHAT PACKAGE VERSION NEWEST STALE: a counted check that VERSION of PACKAGE (NAME:ARCH) is no
+# older than the archive's NEWEST (empty or - where it offers none), or, where it is older or
+# cannot be compared, that the release allowed that: STALE, the release's
+# CPACK_SEQUENCE_REPORT_OUTDATED_RUNTIME, is not empty.
+is_newest() {
+    local what=$1 package=$2 version=$3 newest=$4 stale=$5
+    if [ -z "$newest" ] || [ "$newest" = - ]; then
+        if [ -n "$stale" ]; then
+            pass "$what: $package $version: the archive offers no candidate, so whether it is the newest is not known, as the release allowed (--allow-outdated-runtime)"
+        else
+            fail "$what: the archive offers no candidate of $package to compare $version with; give apt one with: $(candidate_fix "$package"), and check again"
+        fi
+    elif ! dpkg --compare-versions "$version" lt "$newest"; then
+        pass "$what: $package $version is no older than the archive's $newest"
+    elif [ -n "$stale" ]; then
+        pass "$what: $package $version is older than the archive's $newest, as the release allowed (--allow-outdated-runtime)"
+    else
+        fail "$what: $package $version is older than the archive's $newest: run sudo packaging/install-prerequisites and release again"
+    fi
 }
 
 # Runs CHECK TARGET PRESET LINK DEB FLAGS for each target of the table whose system is SYSTEM,

@@ -102,7 +102,8 @@ function(static_libraries object ref)
             set(source_version ${CMAKE_MATCH_2})
         endif()
         string(REGEX REPLACE ":.*" "" package_name "${package}")
-        # "PACKAGE:ARCH VERSION (the archive has NEWER)", separated by "; ".
+        # "PACKAGE:ARCH VERSION (the archive has NEWER)", or where the archive had no candidate
+        # "PACKAGE:ARCH VERSION (the archive offers no candidate, ...)", separated by "; ".
         string(REPLACE "; " ";" stale "${CPACK_SEQUENCE_REPORT_OUTDATED_RUNTIME}")
         foreach(item IN LISTS stale)
             string(FIND "${item}" "${package_name}:" at)
@@ -110,6 +111,10 @@ function(static_libraries object ref)
                 string(APPEND description "; older than the archive's ${CMAKE_MATCH_1} when"
                     " the release was made, which it was allowed to link"
                     " (--allow-outdated-runtime)")
+            elseif(at EQUAL 0 AND item MATCHES "\\(the archive offers no candidate")
+                string(APPEND description "; the archive offered no candidate when the release"
+                    " was made, so whether it is the newest is not known, and the release was"
+                    " allowed to link it all the same (--allow-outdated-runtime)")
             endif()
         endforeach()
         string(APPEND description ".")
