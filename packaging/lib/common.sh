@@ -311,3 +311,20 @@ each_target() { # SYSTEM CHECK
         [ -e "$scratch/$name.done" ] || fail "the checks of $name stopped before their end"
     done
 }
+
+# FOLDER NAME SUBJECT EXTENSIONS FROM UNTIL SIGNER...: a certificate to try Authenticode with,
+# never for a release that is given out: FOLDER/NAME.pem, of CN=SUBJECT, with a new key in
+# FOLDER/NAME.key and the EXTENSIONS (lines, as printf %b takes them), valid from FROM until
+# UNTIL (times as date -d takes them, whole days apart, in UTC) and signed as SIGNER says:
+# -signkey FOLDER/NAME.key for one of its own, or -CA CERT -CAkey KEY. openssl 3.0's x509 dates a
+# certificate from the clock alone, so faketime sets the clock to FROM.
+throwaway_certificate() {
+    local folder=$1 name=$2 days
+    days=$((($(date -u -d "$6" +%s) - $(date -u -d "$5" +%s)) / 86400)) || return 1
+    openssl req -newkey rsa:3072 -nodes -keyout "$folder/$name.key" -out "$folder/$name.csr" -subj "/CN=$3" 2>/dev/null &&
+        printf '%b' "$4" >"$folder/$name.ext" &&
+        TZ=UTC faketime "$5" openssl x509 -req -in "$folder/$name.csr" -days "$days" \
+            -set_serial "0x$(od -An -N8 -tx1 /dev/urandom | tr -d ' ')" -extfile "$folder/$name.ext" "${@:7}" \
+            -out "$folder/$name.pem" 2>/dev/null &&
+        rm "$folder/$name.csr" "$folder/$name.ext"
+}
