@@ -180,6 +180,15 @@ candidate_fix() { # PACKAGE
     fi
 }
 
+# SOURCE_DATE_EPOCH, the date of everything in a release: as it is set, or the last commit's
+# time; exported, and refused where it is not whole seconds.
+source_date_epoch() {
+    SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$(dirname "${BASH_SOURCE[0]}")" log -1 --format=%ct)}
+    [[ $SOURCE_DATE_EPOCH =~ ^[0-9]+$ ]] ||
+        die "SOURCE_DATE_EPOCH must be whole seconds since 1970, as git log -1 --format=%ct gives them: $SOURCE_DATE_EPOCH"
+    export SOURCE_DATE_EPOCH
+}
+
 # What the checks of a release share.
 
 # The release that a check looks at, DIST (by default build/dist), and the builds that made it,
