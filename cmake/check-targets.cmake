@@ -3,6 +3,7 @@
 # triplet, processor, rpm architecture or image platform, and that it agrees with
 # CMakePresets.json, each refusal naming the line or the target to mend; then the table for the
 # shell, as packaging/lib/common.sh's read_table takes it. It is not meant to be run by itself.
+# The leading blank of each refusal keeps it on one line: CMake leaves such a line unwrapped.
 cmake_minimum_required(VERSION 3.25)
 # Each line of the table as written, so that a line that lacks a field is named by its number.
 list(LENGTH sequence_report_target_fields width)
@@ -21,7 +22,7 @@ foreach(text IN LISTS lines)
         list(LENGTH cells count)
         list(GET cells 0 name)
         if(NOT count EQUAL width)
-            message(FATAL_ERROR "cmake/targets.cmake:${number}: the line of ${name} has ${count}"
+            message(FATAL_ERROR " cmake/targets.cmake:${number}: the line of ${name} has ${count}"
                                 " fields, not ${width} (${sequence_report_target_fields}): write"
                                 " - for none")
         endif()
@@ -34,11 +35,11 @@ foreach(text IN LISTS lines)
                 continue()
             endif()
             if(DEFINED first_${field}_${value} AND field STREQUAL "name")
-                message(FATAL_ERROR "cmake/targets.cmake:${number}: ${name} is the name of"
+                message(FATAL_ERROR " cmake/targets.cmake:${number}: ${name} is the name of"
                                     " the line ${line_of_${name}} too; each target needs a name"
                                     " of its own")
             elseif(DEFINED first_${field}_${value})
-                message(FATAL_ERROR "cmake/targets.cmake:${number}: ${name}'s ${field}, ${value},"
+                message(FATAL_ERROR " cmake/targets.cmake:${number}: ${name}'s ${field}, ${value},"
                                     " is ${first_${field}_${value}} too; each target needs a"
                                     " ${field} of its own")
             endif()
@@ -50,7 +51,7 @@ endforeach()
 list(LENGTH sequence_report_targets cells)
 math(EXPR rest "${cells} % ${width}")
 if(NOT rest EQUAL 0)
-    message(FATAL_ERROR "cmake/targets.cmake: the table has ${cells} cells, not ${width} for each"
+    message(FATAL_ERROR " cmake/targets.cmake: the table has ${cells} cells, not ${width} for each"
                         " target: a line lacks a field (write - for none)")
 endif()
 sequence_report_target_names(names)
@@ -59,7 +60,7 @@ foreach(name IN LISTS names)
     if(NOT sequence_report_target_system MATCHES "^(Linux|Windows)$"
        OR NOT sequence_report_target_link MATCHES "^(static-pie|dynamic|static)$"
        OR NOT sequence_report_target_deb MATCHES "^(yes|no)$")
-        message(FATAL_ERROR "cmake/targets.cmake: ${name}'s system must be Linux or Windows, its"
+        message(FATAL_ERROR " cmake/targets.cmake: ${name}'s system must be Linux or Windows, its"
                             " link static-pie, dynamic or static, and its deb yes or no")
     endif()
     # Each image is one platform of the images' index.
@@ -70,7 +71,7 @@ foreach(name IN LISTS names)
             string(APPEND platform /${variant})
         endif()
         if(DEFINED image_of_${platform})
-            message(FATAL_ERROR "cmake/targets.cmake:${line_of_${name}}: ${name}'s image is for"
+            message(FATAL_ERROR " cmake/targets.cmake:${line_of_${name}}: ${name}'s image is for"
                                 " ${platform}, as ${image_of_${platform}}'s is; each image needs a"
                                 " platform of its own")
         endif()
@@ -82,7 +83,7 @@ endforeach()
 cmake_host_system_information(RESULT host_processor QUERY OS_PLATFORM)
 sequence_report_target_where(host processor ${host_processor})
 if(NOT host)
-    message(FATAL_ERROR "cmake/targets.cmake: no target in the table is this machine's"
+    message(FATAL_ERROR " cmake/targets.cmake: no target in the table is this machine's"
                         " processor, ${host_processor}")
 endif()
 
@@ -132,7 +133,7 @@ foreach(preset_name IN LISTS configurePresets)
         continue()
     endif()
     if(inherits MATCHES "^(cross|windows)$" AND NOT preset_name IN_LIST names)
-        message(FATAL_ERROR "cmake/targets.cmake: the preset ${preset_name} builds a"
+        message(FATAL_ERROR " cmake/targets.cmake: the preset ${preset_name} builds a"
                             " target that the table does not have")
     endif()
     if(preset_name IN_LIST names)
@@ -142,7 +143,7 @@ foreach(preset_name IN LISTS configurePresets)
             set(base windows)
         endif()
         if(NOT inherits STREQUAL base)
-            message(FATAL_ERROR "cmake/targets.cmake: the preset ${preset_name} must be"
+            message(FATAL_ERROR " cmake/targets.cmake: the preset ${preset_name} must be"
                                 " configured from the ${base} preset alone"
                                 " (\"inherits\": \"${base}\")")
         endif()
@@ -172,14 +173,14 @@ foreach(name IN LISTS names)
     endif()
     foreach(kind configurePresets buildPresets testPresets workflowPresets)
         if(NOT name IN_LIST ${kind})
-            message(FATAL_ERROR "cmake/targets.cmake: the target ${name} has no entry of its"
+            message(FATAL_ERROR " cmake/targets.cmake: the target ${name} has no entry of its"
                                 " name in CMakePresets.json's ${kind}")
         endif()
     endforeach()
     foreach(kind buildPresets testPresets)
         string(JSON configure ERROR_VARIABLE none GET "${${kind}_${name}}" configurePreset)
         if(NOT configure STREQUAL name)
-            message(FATAL_ERROR "cmake/targets.cmake: the target ${name}'s entry in"
+            message(FATAL_ERROR " cmake/targets.cmake: the target ${name}'s entry in"
                                 " CMakePresets.json's ${kind} configures from the preset"
                                 " \"${configure}\", not \"${name}\"")
         endif()
@@ -187,7 +188,7 @@ foreach(name IN LISTS names)
     test_preset_sets(no_tests ${name} error execution noTestsAction)
     test_preset_sets(output ${name} ON output outputOnFailure)
     if(NOT no_tests OR NOT output)
-        message(FATAL_ERROR "cmake/targets.cmake: the target ${name}'s test preset must inherit"
+        message(FATAL_ERROR " cmake/targets.cmake: the target ${name}'s test preset must inherit"
                             " the one that sets \"noTestsAction\": \"error\" and"
                             " \"outputOnFailure\": true (\"inherits\": \"base\")")
     endif()
@@ -200,12 +201,12 @@ foreach(name IN LISTS names)
         string(JSON step GET "${steps}" ${index} name)
         list(APPEND kinds ${type})
         if(NOT step STREQUAL name)
-            message(FATAL_ERROR "cmake/targets.cmake: the target ${name}'s workflow runs the"
+            message(FATAL_ERROR " cmake/targets.cmake: the target ${name}'s workflow runs the"
                                 " ${type} preset \"${step}\", not \"${name}\"")
         endif()
     endforeach()
     if(NOT kinds STREQUAL "configure;build;test")
-        message(FATAL_ERROR "cmake/targets.cmake: the target ${name}'s workflow must configure,"
+        message(FATAL_ERROR " cmake/targets.cmake: the target ${name}'s workflow must configure,"
                             " build and test, not ${kinds}")
     endif()
 endforeach()
