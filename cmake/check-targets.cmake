@@ -36,12 +36,11 @@ foreach(text IN LISTS lines)
             endif()
             if(DEFINED first_${field}_${value} AND field STREQUAL "name")
                 message(FATAL_ERROR " cmake/targets.cmake:${number}: ${name} is the name of"
-                                    " the line ${line_of_${name}} too; each target needs a name"
-                                    " of its own")
+                                    " the line ${line_of_${name}} too: give each target a name of"
+                                    " its own")
             elseif(DEFINED first_${field}_${value})
                 message(FATAL_ERROR " cmake/targets.cmake:${number}: ${name}'s ${field}, ${value},"
-                                    " is ${first_${field}_${value}} too; each target needs a"
-                                    " ${field} of its own")
+                                    " is ${first_${field}_${value}} too: give each target its own")
             endif()
             set(first_${field}_${value} "${name}'s (line ${number})")
         endforeach()
@@ -72,7 +71,7 @@ foreach(name IN LISTS names)
         endif()
         if(DEFINED image_of_${platform})
             message(FATAL_ERROR " cmake/targets.cmake:${line_of_${name}}: ${name}'s image is for"
-                                " ${platform}, as ${image_of_${platform}}'s is; each image needs a"
+                                " ${platform}, as ${image_of_${platform}}'s is: give each image a"
                                 " platform of its own")
         endif()
         set(image_of_${platform} ${name})
