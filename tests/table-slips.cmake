@@ -4,8 +4,9 @@
 cmake_minimum_required(VERSION 3.25)
 
 # Each case: a name, the file it changes, the text replaced (a regular expression where it
-# starts with ^), its replacement, and what the refusal must say (a regular expression). The presets' texts are those of
-# CMakePresets.json as it is written.
+# starts with ^), its replacement, and what the refusal must say (a regular expression). The
+# presets' texts are those of CMakePresets.json as it is written; a field left as another
+# target's is copied from armhf's line into armel's, the line before it.
 set(cases
     build-configures-another
     CMakePresets.json [[{"name": "armel", "configurePreset": "armel"}]]
@@ -36,16 +37,21 @@ set(cases
     "cmake/targets.cmake:[0-9]+: armhf is the name of the line [0-9]+ too"
 
     triplet-of-another
-    cmake/targets.cmake "^(\n +armel +Linux +)arm-linux-gnueabi " "\\1arm-linux-gnueabihf "
-    "cmake/targets.cmake:[0-9]+: armhf's triplet, arm-linux-gnueabihf, is armel's \\(line [0-9]+\\) too"
+    cmake/targets.cmake "^(\n +armel +[^ \n]+ +)[^ \n]+([^\n]*\n +armhf +[^ \n]+ +)([^ \n]+)"
+    "\\1\\3\\2\\3"
+    "cmake/targets.cmake:[0-9]+: armhf's triplet, [^ ]+, is armel's \\(line [0-9]+\\) too"
 
     processor-of-another
-    cmake/targets.cmake "^(\n +armel +[^ \n]+ +[^ \n]+ +)armv5tel" "\\1armv7l  "
-    "cmake/targets.cmake:[0-9]+: armhf's processor, armv7l, is armel's \\(line [0-9]+\\) too"
+    cmake/targets.cmake
+    "^(\n +armel +[^ \n]+ +[^ \n]+ +)[^ \n]+([^\n]*\n +armhf +[^ \n]+ +[^ \n]+ +)([^ \n]+)"
+    "\\1\\3\\2\\3"
+    "cmake/targets.cmake:[0-9]+: armhf's processor, [^ ]+, is armel's \\(line [0-9]+\\) too"
 
     rpm-of-another
-    cmake/targets.cmake "^(\n +armel +[^ \n]+ +[^ \n]+ +[^ \n]+ +)armv5tel" "\\1armv7hl "
-    "cmake/targets.cmake:[0-9]+: armhf's rpm, armv7hl, is armel's \\(line [0-9]+\\) too"
+    cmake/targets.cmake
+    "^(\n +armel +[^ \n]+ +[^ \n]+ +[^ \n]+ +)[^ \n]+([^\n]*\n +armhf +[^ \n]+ +[^ \n]+ +[^ \n]+ +)([^ \n]+)"
+    "\\1\\3\\2\\3"
+    "cmake/targets.cmake:[0-9]+: armhf's rpm, [^ ]+, is armel's \\(line [0-9]+\\) too"
 
     image-platform-of-another
     cmake/targets.cmake "i386 386" "i386 amd64"
