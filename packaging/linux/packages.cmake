@@ -37,6 +37,11 @@ if(WIN32)
     set(SEQUENCE_REPORT_AUTHENTICODE_KEY "" CACHE FILEPATH "The key of that certificate")
     set(CPACK_SEQUENCE_REPORT_AUTHENTICODE_CERT ${SEQUENCE_REPORT_AUTHENTICODE_CERT})
     set(CPACK_SEQUENCE_REPORT_AUTHENTICODE_KEY ${SEQUENCE_REPORT_AUTHENTICODE_KEY})
+    # Or, for a rebuild, a release's signatures, which osslsigncode extract-signature took from
+    # its program and .msi (sequence-report.exe.der, and the .msi's name and .der), to attach.
+    set(SEQUENCE_REPORT_AUTHENTICODE_SIGNATURES "" CACHE PATH
+        "A folder of a release's Authenticode signatures, attached in place of signing")
+    set(CPACK_SEQUENCE_REPORT_AUTHENTICODE_SIGNATURES ${SEQUENCE_REPORT_AUTHENTICODE_SIGNATURES})
     set(CPACK_SYSTEM_NAME Windows-${CPACK_SEQUENCE_REPORT_WINDOWS_ARCHITECTURE})
     set(CPACK_GENERATOR ZIP)
 else()

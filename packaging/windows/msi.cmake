@@ -108,10 +108,7 @@ execute_process(COMMAND ${at} msibuild ${OUTPUT}
     -s "sequence-report ${VERSION} (${ARCH})" "${author}" "${platform};1033" "{${package_code}}"
     COMMAND_ERROR_IS_FATAL ANY)
 file(REMOVE_RECURSE ${work})
-# Signed once it is made, where the build was given a certificate, like its program.
-if(CPACK_SEQUENCE_REPORT_AUTHENTICODE_CERT)
-    include(${here}/authenticode.cmake)
-    sequence_report_authenticode_sign(${OUTPUT} ${CPACK_SEQUENCE_REPORT_AUTHENTICODE_CERT}
-        ${CPACK_SEQUENCE_REPORT_AUTHENTICODE_KEY})
-endif()
+# Signed once it is made, as its program is.
+include(${here}/authenticode.cmake)
+sequence_report_authenticode(${OUTPUT})
 message(STATUS "Made ${OUTPUT}")
