@@ -25,12 +25,13 @@ endfunction()
 # the file it wrote counts.
 function(sequence_report_authenticode_write file command)
     set(arguments ${ARGN})
+    list(FIND arguments ALLOW_FAILURE allow_failure)
     list(REMOVE_ITEM arguments ALLOW_FAILURE)
     file(REMOVE ${file}.signed)
     execute_process(
         COMMAND osslsigncode ${command} ${arguments} -in ${file} -out ${file}.signed
         OUTPUT_QUIET RESULT_VARIABLE status ERROR_VARIABLE errors)
-    if(NOT EXISTS ${file}.signed OR (NOT status EQUAL 0 AND NOT "ALLOW_FAILURE" IN_LIST ARGN))
+    if(NOT EXISTS ${file}.signed OR (NOT status EQUAL 0 AND allow_failure EQUAL -1))
         file(REMOVE ${file}.signed)
         message(FATAL_ERROR "osslsigncode ${command} fails on ${file}: ${errors}")
     endif()
