@@ -189,6 +189,13 @@ source_date_epoch() {
     export SOURCE_DATE_EPOCH
 }
 
+# The time zone and locale that a release builds in, whatever the machine's or its user's, so
+# that two machines' builds read the same files (their traces agree) and write the same dates and
+# messages: packaging/release exports them, and each .buildinfo records them with
+# SOURCE_DATE_EPOCH.
+# shellcheck disable=SC2034 # build_environment is for the scripts that source this file
+build_environment=(TZ=UTC LC_ALL=C.UTF-8)
+
 # What the checks of a release share.
 
 # The release that a check looks at, DIST (by default build/dist), and the builds that made it,
