@@ -196,6 +196,17 @@ source_date_epoch() {
 # shellcheck disable=SC2034 # build_environment is for the scripts that source this file
 build_environment=(TZ=UTC LC_ALL=C.UTF-8)
 
+# The parts of a release that each have a .buildinfo, with the folder in BUILDS that made each:
+# a line "PART TREE ARCHITECTURE" for each target of the table (its name, which for Linux is
+# Debian's architecture), the container images (images, and their targets' names, separated by
+# commas) and the source packages (source). Reads $table.
+release_parts() { # BUILDS
+    awk -v builds="$1" '
+        $1 == "target" { print $2, builds "/" $11, $2 }
+        $1 == "image" { images = images sep $2; sep = "," }
+        END { if (images != "") print "images", builds "/images", images; print "source", builds "/source", "source" }' <<<"$table"
+}
+
 # What the checks of a release share.
 
 # The release that a check looks at, DIST (by default build/dist), and the builds that made it,

@@ -1,8 +1,9 @@
-# Writes the release's software bill of materials, in CycloneDX 1.6 JSON: every package file and
-# the source archive, each with its SHA-256, and for each program what it contains (a static
-# program: glibc, or for Windows the MinGW-w64 runtime, and GCC's runtime, linked in) or needs
-# (a dynamic one: the libraries its .deb depends on), with their versions, licences and package
-# URLs. What it says of each program is read from the CPack settings of the build that made it.
+# Writes the release's software bill of materials, in CycloneDX 1.6 JSON: every package file, the
+# source archive and the .buildinfo files, each with its SHA-256, and for each program what it
+# contains (a static program: glibc, or for Windows the MinGW-w64 runtime, and GCC's runtime,
+# linked in) or needs (a dynamic one: the libraries its .deb depends on), with their versions,
+# licences and package URLs. What it says of each program is read from the CPack settings of the
+# build that made it.
 #
 # Run by packaging/release as:
 #   cmake -DDIST=build/dist -DBUILDS="build/release;build/arm64;..." -DSOURCE_ARCHIVE=NAME
@@ -312,6 +313,27 @@ foreach(entry IN LISTS source_packages)
         file_component(component ${file} "${description}")
         json_append(bom components "${component}")
     endif()
+endforeach()
+
+# The build information of each part of the release (packaging/buildinfo): how its files were
+# made, and of which Debian packages.
+file(GLOB buildinfos RELATIVE ${DIST} ${DIST}/${name}_${version}_*.buildinfo)
+list(SORT buildinfos)
+foreach(file IN LISTS buildinfos)
+    string(REPLACE "${name}_${version}_" "" part "${file}")
+    string(REPLACE ".buildinfo" "" part "${part}")
+    if(part STREQUAL "source")
+        set(part "the source packages")
+    elseif(part STREQUAL "images")
+        set(part "the container images")
+    else()
+        set(part "the packages for ${part}")
+    endif()
+    string(CONCAT description "How ${part} of ${name} ${version} were built: their files'"
+        " checksums, the Debian packages that the build used, at their versions, and its"
+        " environment, as a Debian .buildinfo.")
+    file_component(component ${file} "${description}")
+    json_append(bom components "${component}")
 endforeach()
 
 # The metadata, and a serial number that is the same for the same release: a name-based UUID
