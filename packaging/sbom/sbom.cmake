@@ -317,9 +317,10 @@ endforeach()
 
 # The build information of each part of the release (packaging/buildinfo): how its files were
 # made, and of which Debian packages.
-file(GLOB buildinfos RELATIVE ${DIST} ${DIST}/${name}_${version}_*.buildinfo)
+file(GLOB buildinfos ${DIST}/${name}_${version}_*.buildinfo)
 list(SORT buildinfos)
-foreach(file IN LISTS buildinfos)
+foreach(path IN LISTS buildinfos)
+    get_filename_component(file ${path} NAME)
     string(REPLACE "${name}_${version}_" "" part "${file}")
     string(REPLACE ".buildinfo" "" part "${part}")
     if(part STREQUAL "source")
