@@ -168,6 +168,26 @@ outdated_runtimes() {
     done
 }
 
+# Unpacks the .debs DEB... of a static target's runtime into FOLDER, anew, with a dpkg database
+# of their own (FOLDER/status and FOLDER/info), which dpkg-query --admindir=FOLDER reads their
+# versions from; the static link takes its start files and libraries from FOLDER. A later .deb's
+# files go over an earlier one's, so the order is the table's.
+unpack_runtime() { # FOLDER DEB...
+    local folder=$1 deb list
+    shift
+    rm -rf "$folder.new"
+    mkdir -p "$folder.new/info" && echo 1 >"$folder.new/info/format" || return 1
+    for deb; do
+        dpkg-deb -x "$deb" "$folder.new" || return 1
+        list=$(dpkg-deb -f "$deb" Package)
+        [ "$(dpkg-deb -f "$deb" Multi-Arch)" != same ] || list=$list:$(dpkg-deb -f "$deb" Architecture)
+        dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|; s|/$||' | grep -vx '/\?' >"$folder.new/info/$list.list" ||
+            return 1
+        { dpkg-deb -f "$deb" | sed '1a Status: install ok installed'; echo; } >>"$folder.new/status" || return 1
+    done
+    rm -rf "$folder" && mv "$folder.new" "$folder"
+}
+
 # The command that gives apt a candidate for PACKAGE (NAME:ARCH) where it offers none: the lists
 # of an architecture that dpkg has not added are never read, so that comes first.
 candidate_fix() { # PACKAGE
@@ -228,6 +248,36 @@ release_folders() { # [DIST]
 release_files() { # DIST
     (cd "$1" && LC_ALL=C find . -maxdepth 1 -type f -printf '%f\n' | LC_ALL=C sort |
         grep -vx -e SHA256SUMS -e SHA256SUMS.asc -e 'sequence-report-release-key\.\(asc\|gpg\)')
+}
+
+# The command that packaging/README.md gives users to check SHA256SUMS.asc with ("Install and
+# verify a download"), over as many lines as end in a pipe: it reads gpgv's status lines for a
+# good signature whose primary key is FINGERPRINT, a word to put in its place, and is run in the
+# folder of the downloads, beside the keyring ./sequence-report-release-key.gpg.
+download_check_command() {
+    sed -n '/^gpgv --status-fd /{:a;/|$/{N;ba;};p;q;}' "$(dirname "${BASH_SOURCE[0]}")/../README.md"
+}
+
+# Whether DIST/SHA256SUMS.asc is a good signature of DIST/SHA256SUMS by the key FINGERPRINT (40
+# or 64 hexadecimal digits) of KEYRING, checked by the documented command, in a scratch folder
+# that holds copies of the three, so that DIST need not be writable and no other keyring counts.
+# What the command says goes to standard output.
+sums_signed_by() { # DIST KEYRING FINGERPRINT
+    local command folder status
+    command=$(download_check_command)
+    [[ $command == *FINGERPRINT* ]] && [[ $3 =~ ^[[:xdigit:]]{40}([[:xdigit:]]{24})?$ ]] || return 1
+    folder=$(mktemp -d) || return 1
+    # gpgv takes a binary keyring; an armored one is made binary first.
+    if grep -q '^-----BEGIN PGP PUBLIC KEY BLOCK-----' "$2" 2>/dev/null; then
+        gpg --batch --yes --dearmor --output "$folder/sequence-report-release-key.gpg" "$2" 2>/dev/null
+    else
+        cp "$2" "$folder/sequence-report-release-key.gpg"
+    fi &&
+        cp "$1/SHA256SUMS" "$1/SHA256SUMS.asc" "$folder/" &&
+        (cd "$folder" && bash -c "${command//FINGERPRINT/${3^^}}" 2>&1)
+    status=$?
+    rm -rf "$folder"
+    return $status
 }
 
 # The fingerprint of the first primary key in the OpenPGP keyring FILE: for a release's
