@@ -16,8 +16,8 @@
 # link        static-pie, or dynamic (a dynamic PIE): static-pie wherever the target's glibc has
 #             the start file for it (rcrt1.o); static, for Windows, where -static leaves no DLL
 #             but Windows' own (MinGW's g++ takes -static-pie and then links DLLs all the same)
-# deb         yes where Debian's archive has the architecture: its libraries then install through
-#             multiarch, and a dynamic program's Depends are computed from them
+# deb         yes where Debian's archive has the architecture: its libraries are then fetched from
+#             there into the target's folder, and a dynamic program's Depends are computed from them
 # flags       the target's own compile flags, separated by commas, or - for none: the processor's
 #             control-flow protection, where Debian 12's compiler has it; and on arm64, no
 #             dynamically sized locals (-Werror=vla,-Werror=alloca), since Debian 12's arm64 cross
@@ -94,7 +94,7 @@ endfunction()
 
 # For the target whose facts sequence_report_target_facts has set: its compiler, in COMPILER, and
 # the Debian packages that build it, run its programs here and make and check its packages, in
-# PACKAGES (its multiarch libraries aside).
+# PACKAGES (its libraries aside, which sequence_report_target_runtime names).
 function(sequence_report_target_tools compiler packages)
     set(triplet ${sequence_report_target_triplet})
     if(sequence_report_target_system STREQUAL "Windows")
@@ -123,27 +123,31 @@ endfunction()
 # The major version of GCC, Debian 12's, whose runtime a static program links in.
 set(sequence_report_gcc_major 12)
 
-# For the target whose facts sequence_report_target_facts has set, where its program is static:
-# the Debian packages of the C library and the C++ runtime that its link takes, in PACKAGES (with
-# their architecture for Linux). A static program keeps them for as long as it is installed, so
-# packaging/release makes it only with the archive's newest. For Linux they are fetched, at the
-# archive's newest version, into a folder of the build's own (packaging/install-prerequisites):
-# libc6 is Multi-Arch: same, so every architecture installed on this machine must have the one
-# version, which the archive does not have for every architecture at once. For Windows they are
-# the MinGW-w64 packages themselves, installed at their newest. The folder, relative to the
-# source tree, in FOLDER: empty where the packages are installed on this machine.
+# For the target whose facts sequence_report_target_facts has set: the Debian packages of the C
+# library and the C++ runtime that its build links and its tests run with, in PACKAGES (with
+# their architecture for Linux), and the folder that holds them, relative to the source tree, in
+# FOLDER (empty where they are installed on this machine). A static program keeps them for as
+# long as it is installed, and a dynamic one's Depends are computed from them, so packaging/release
+# takes only the archive's newest. For Linux, where Debian's archive has the architecture, they
+# are fetched at that architecture's newest into the target's own folder
+# (packaging/install-prerequisites), never installed on this machine: libc6 is Multi-Arch: same,
+# so every architecture installed at once must have the one version, which the archive does not
+# have for every architecture at once. The shared C++ libraries are there for what runs with
+# them: a dynamic program, and the tests under an emulator. For Windows they are the MinGW-w64
+# packages themselves, installed at their newest, which a static program alone names.
 function(sequence_report_target_runtime packages folder)
     set(triplet ${sequence_report_target_triplet})
     set(gcc ${sequence_report_gcc_major})
     set(needed "")
     set(${folder} "" PARENT_SCOPE)
-    if(NOT sequence_report_target_link MATCHES "^static")
-    elseif(sequence_report_target_system STREQUAL "Windows")
-        string(REGEX REPLACE "-.*" "" cpu ${triplet})
-        string(REPLACE "_" "-" cpu ${cpu})
-        set(needed mingw-w64-${cpu}-dev gcc-mingw-w64-${cpu}-posix g++-mingw-w64-${cpu}-posix)
-    else()
-        set(needed libc6-dev libc6 libstdc++-${gcc}-dev libgcc-${gcc}-dev)
+    if(sequence_report_target_system STREQUAL "Windows")
+        if(sequence_report_target_link MATCHES "^static")
+            string(REGEX REPLACE "-.*" "" cpu ${triplet})
+            string(REPLACE "_" "-" cpu ${cpu})
+            set(needed mingw-w64-${cpu}-dev gcc-mingw-w64-${cpu}-posix g++-mingw-w64-${cpu}-posix)
+        endif()
+    elseif(sequence_report_target_deb)
+        set(needed libc6-dev libc6 libstdc++-${gcc}-dev libgcc-${gcc}-dev libstdc++6 libgcc-s1)
         list(TRANSFORM needed APPEND :${sequence_report_target_name})
         set(${folder} build/runtime/${sequence_report_target_name} PARENT_SCOPE)
     endif()

@@ -48,19 +48,25 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
     return()
 endif()
 
+# A dynamically linked program runs with the loader it names, which then finds libc; both must
+# come from one glibc, or a process that forks hangs or crashes. So -L roots the emulator in the
+# target's own folder of libraries (cmake/runtime.cmake), loader and all, where it has them; on a
+# machine that has Debian's multiarch libc6 for the target installed instead, the emulator runs
+# from the machine's own multiarch directories, and is given no -L, which would mix the two.
+# Otherwise the only glibc for the target is the cross toolchain's own.
+sequence_report_target_runtime(runtime_packages runtime_folder)
+set(runtime ${SEQUENCE_REPORT_RUNTIME})
+if(NOT runtime AND runtime_folder)
+    get_filename_component(runtime ${CMAKE_CURRENT_LIST_DIR}/../${runtime_folder} ABSOLUTE)
+endif()
 if(NOT sequence_report_target_emulator)
     # This machine runs the target's programs itself, so to CMake it is no cross build:
     # configure runs its probes, and the tests start the program directly.
     set(CMAKE_CROSSCOMPILING FALSE)
+elseif(runtime AND EXISTS ${runtime}/lib/${triplet}/libc.so.6)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${sequence_report_target_emulator} -L ${runtime})
 elseif(EXISTS /usr/lib/${triplet}/libc.so.6)
-    # A dynamically linked program runs with the loader it names, which then finds libc; both
-    # must come from one glibc, or a process that forks hangs or crashes. Where Debian's
-    # multiarch libc6 for the target is installed, qemu runs everything from the machine's own
-    # multiarch directories: the loader and the libraries that the target's .deb depends on.
     set(CMAKE_CROSSCOMPILING_EMULATOR ${sequence_report_target_emulator})
 else()
-    # Otherwise the only glibc for the target is the cross toolchain's own, and -L roots the
-    # emulator there. It must not be given where the multiarch libc is installed: the cross
-    # loader would then load that libc, which is another build.
     set(CMAKE_CROSSCOMPILING_EMULATOR ${sequence_report_target_emulator} -L /usr/${triplet})
 endif()

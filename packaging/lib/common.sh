@@ -168,15 +168,18 @@ outdated_runtimes() {
     done
 }
 
-# Unpacks the .debs DEB... of a static target's runtime into FOLDER, anew, with a dpkg database
-# of their own (FOLDER/status and FOLDER/info), which dpkg-query --admindir=FOLDER reads their
-# versions from; the static link takes its start files and libraries from FOLDER. A later .deb's
-# files go over an earlier one's, so the order is the table's.
+# Unpacks the .debs DEB... of a target's runtime into FOLDER, anew, with a dpkg database of their
+# own (FOLDER/status and FOLDER/info), which dpkg-query --admindir=FOLDER reads their versions
+# from; the build takes its start files and libraries from FOLDER. A later .deb's files go over an
+# earlier one's, so the order is the table's. Links that name an absolute path are made relative,
+# so that they stay within FOLDER; and the libraries' symbols files are gathered into
+# FOLDER/DEBIAN/symbols, where dpkg-shlibdeps reads them for a library found in FOLDER.
 unpack_runtime() { # FOLDER DEB...
-    local folder=$1 deb list
+    local folder=$1 deb list link target
     shift
     rm -rf "$folder.new"
-    mkdir -p "$folder.new/info" && echo 1 >"$folder.new/info/format" || return 1
+    mkdir -p "$folder.new/info" "$folder.new/DEBIAN" && echo 1 >"$folder.new/info/format" || return 1
+    : >"$folder.new/DEBIAN/symbols" || return 1
     for deb; do
         dpkg-deb -x "$deb" "$folder.new" || return 1
         list=$(dpkg-deb -f "$deb" Package)
@@ -184,7 +187,12 @@ unpack_runtime() { # FOLDER DEB...
         dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|; s|/$||' | grep -vx '/\?' >"$folder.new/info/$list.list" ||
             return 1
         { dpkg-deb -f "$deb" | sed '1a Status: install ok installed'; echo; } >>"$folder.new/status" || return 1
+        dpkg-deb --ctrl-tarfile "$deb" | tar -xO --wildcards './symbols' >>"$folder.new/DEBIAN/symbols" 2>/dev/null || true
     done
+    while IFS= read -r -d '' link; do
+        target=$(readlink "$link")
+        ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$folder.new$target")" "$link" || return 1
+    done < <(find "$folder.new" -type l -lname '/*' -print0)
     rm -rf "$folder" && mv "$folder.new" "$folder"
 }
 
