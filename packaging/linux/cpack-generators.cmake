@@ -22,12 +22,8 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     # A dynamically linked program's Depends can only be computed from the target's own
     # libraries: without them there would be a package with none, or a dpkg-shlibdeps failure.
     set(missing "")
-    set(database "")
-    if(CPACK_SEQUENCE_REPORT_LIBRARY_DATABASE)
-        set(database --admindir=${CPACK_SEQUENCE_REPORT_LIBRARY_DATABASE})
-    endif()
     foreach(package IN LISTS CPACK_SEQUENCE_REPORT_LIBRARY_PACKAGES)
-        execute_process(COMMAND dpkg-query ${database} --show --showformat=\${Status} ${package}
+        execute_process(COMMAND dpkg-query ${CPACK_SEQUENCE_REPORT_LIBRARY_ADMINDIR} --show --showformat=\${Status} ${package}
             OUTPUT_VARIABLE status ERROR_QUIET)
         if(NOT status STREQUAL "install ok installed")
             list(APPEND missing ${package})

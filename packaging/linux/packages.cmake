@@ -106,16 +106,16 @@ endif()
 # libraries: those in its runtime folder (cmake/runtime.cmake), whose symbols files are gathered
 # in the folder's DEBIAN/symbols, or else those that Debian installs through multiarch. Where
 # there are none there is nothing to compute them from, and the .deb is refused
-# (packaging/linux/cpack-generators.cmake). CPACK_SEQUENCE_REPORT_LIBRARY_DATABASE is the dpkg
-# database that has them: the folder's, or empty for this machine's.
+# (packaging/linux/cpack-generators.cmake). CPACK_SEQUENCE_REPORT_LIBRARY_ADMINDIR is the
+# dpkg-query option that reads the folder's database, or empty for this machine's.
 if(NOT link_static)
     set(CPACK_SEQUENCE_REPORT_LIBRARY_PACKAGES libc6 libstdc++6 libgcc-s1)
     list(TRANSFORM CPACK_SEQUENCE_REPORT_LIBRARY_PACKAGES APPEND :${package_architecture})
     set(CPACK_SEQUENCE_REPORT_LIBRARY_LICENCES
         ${glibc_licence} ${gcc_runtime_licence} ${gcc_runtime_licence})
-    set(CPACK_SEQUENCE_REPORT_LIBRARY_DATABASE "")
+    set(CPACK_SEQUENCE_REPORT_LIBRARY_ADMINDIR "")
     if(SEQUENCE_REPORT_RUNTIME AND EXISTS ${SEQUENCE_REPORT_RUNTIME}/status)
-        set(CPACK_SEQUENCE_REPORT_LIBRARY_DATABASE ${SEQUENCE_REPORT_RUNTIME})
+        set(CPACK_SEQUENCE_REPORT_LIBRARY_ADMINDIR --admindir=${SEQUENCE_REPORT_RUNTIME})
         set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
             ${SEQUENCE_REPORT_RUNTIME}/lib/${CMAKE_CXX_LIBRARY_ARCHITECTURE}
             ${SEQUENCE_REPORT_RUNTIME}/usr/lib/${CMAKE_CXX_LIBRARY_ARCHITECTURE})

@@ -190,11 +190,7 @@ foreach(build IN LISTS BUILDS)
             foreach(package licence IN ZIP_LISTS CPACK_SEQUENCE_REPORT_LIBRARY_PACKAGES
                                                   CPACK_SEQUENCE_REPORT_LIBRARY_LICENCES)
                 string(REGEX REPLACE ":.*" "" package_name ${package})
-                set(database "")
-                if(CPACK_SEQUENCE_REPORT_LIBRARY_DATABASE)
-                    set(database --admindir=${CPACK_SEQUENCE_REPORT_LIBRARY_DATABASE})
-                endif()
-                execute_process(COMMAND dpkg-query ${database} --show --showformat=\${Version} ${package}
+                execute_process(COMMAND dpkg-query ${CPACK_SEQUENCE_REPORT_LIBRARY_ADMINDIR} --show --showformat=\${Version} ${package}
                     OUTPUT_VARIABLE installed ERROR_QUIET)
                 set(range "")
                 foreach(dependency IN LISTS depends)
