@@ -92,7 +92,8 @@ endif()
 # configure preset, its workflow runs its own presets, and its test preset inherits the settings
 # that make a run with no tests, or a failing one, say so. A preset copied from another target's
 # and renamed on its first line alone would otherwise build and test that other target.
-get_filename_component(top ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
+get_filename_component(top ${sequence_report_table_file} DIRECTORY)
+get_filename_component(top ${top} DIRECTORY)
 file(READ ${top}/CMakePresets.json presets)
 # "cross" and ["cross"] mean the same: the inherited presets as a list, in RESULT.
 function(preset_inherits result preset)

@@ -197,8 +197,35 @@ function(sequence_report_target_where result field value)
     set(${result} "" PARENT_SCOPE)
 endfunction()
 
-# Run as a script, the table is checked and printed (cmake/check-targets.cmake).
+# The table of another tree, TOP (its cmake/targets.cmake and CMakePresets.json), read as data in
+# place of this one's: the cells of its table, the names of their fields and the major version
+# of GCC, each a plain word, and nothing of the file run. packaging/rebuild reads a downloaded
+# release's table so, before anything of the download may run, and only in its sandbox.
+function(sequence_report_read_table top)
+    set(file ${top}/cmake/targets.cmake)
+    file(READ ${file} text)
+    foreach(variable targets target_fields gcc_major)
+        if(NOT text MATCHES "\nset\\(sequence_report_${variable}([^)]*)\\)")
+            message(FATAL_ERROR " ${file}: no set(sequence_report_${variable} ...)")
+        endif()
+        string(REGEX REPLACE "#[^\n]*" "" words "${CMAKE_MATCH_1}")
+        string(STRIP "${words}" words)
+        if(NOT words MATCHES "^[A-Za-z0-9_.,=+:/ \n-]+$")
+            message(FATAL_ERROR " ${file}: sequence_report_${variable} holds more than plain words")
+        endif()
+        string(REGEX REPLACE "[ \n]+" ";" words "${words}")
+        set(sequence_report_${variable} ${words} PARENT_SCOPE)
+    endforeach()
+endfunction()
+
+# Run as a script, the table is checked and printed (cmake/check-targets.cmake); with
+# -D sequence_report_table_of=TOP, another tree's table, read as data.
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-    set(sequence_report_table_file ${CMAKE_CURRENT_LIST_FILE})
+    if(DEFINED sequence_report_table_of)
+        sequence_report_read_table(${sequence_report_table_of})
+        set(sequence_report_table_file ${sequence_report_table_of}/cmake/targets.cmake)
+    else()
+        set(sequence_report_table_file ${CMAKE_CURRENT_LIST_FILE})
+    endif()
     include(${CMAKE_CURRENT_LIST_DIR}/check-targets.cmake)
 endif()
