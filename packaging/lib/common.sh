@@ -83,6 +83,18 @@ cpack_setting() {
     sed -n "s/^set($2 \"\(.*\)\")\$/\1/p" "$1/CPackConfig.cmake"
 }
 
+# The version of the release whose builds are in BUILDS (build/release-builds), as the CPack
+# settings of any one of its targets' builds give it: all are configured from the one tree, and a
+# release of some targets alone (--only) has no other.
+release_version() { # BUILDS
+    local config
+    for config in "$1"/*/CPackConfig.cmake; do
+        [ -f "$config" ] || continue
+        cpack_setting "${config%/*}" CPACK_PACKAGE_VERSION
+        return
+    done
+}
+
 # Whether dpkg has PACKAGE (NAME or NAME:ARCH) installed.
 installed() {
     grep -q 'install ok installed' <<<"$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)"
@@ -244,8 +256,8 @@ release_folders() { # [DIST]
     dist=${1:-build/dist}
     builds=$(dirname "$dist")/release-builds
     [ -d "$dist" ] && [ -d "$builds" ] || die "no $dist or $builds; run packaging/release first"
-    version=$(cpack_setting "$builds/release" CPACK_PACKAGE_VERSION)
-    [ -n "$version" ] || die "no version in $builds/release/CPackConfig.cmake; run packaging/release again"
+    version=$(release_version "$builds")
+    [ -n "$version" ] || die "no version in the CPackConfig.cmake of any build in $builds; run packaging/release again"
     # shellcheck disable=SC2034 # epoch is for the checks that source this file
     epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 }
