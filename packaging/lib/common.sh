@@ -95,6 +95,15 @@ release_version() { # BUILDS
     done
 }
 
+# The words that run a command whose archives must say that root packed them, whoever runs it:
+# CPack, rpmbuild and libarchive record each entry's owner as they find it, so another user than
+# root runs the command in a user namespace of its own where that user is root (util-linux's
+# unshare). Sets as_root, empty for root.
+packing_as_root() {
+    as_root=()
+    [ "$(id -u)" = 0 ] || as_root=(unshare --map-root-user)
+}
+
 # Whether dpkg has PACKAGE (NAME or NAME:ARCH) installed.
 installed() {
     grep -q 'install ok installed' <<<"$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)"
