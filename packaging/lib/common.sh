@@ -98,10 +98,11 @@ release_version() { # BUILDS
 # The words that run a command whose archives must say that root packed them, whoever runs it:
 # CPack, rpmbuild and libarchive record each entry's owner as they find it, so another user than
 # root runs the command in a user namespace of its own where that user is root (util-linux's
-# unshare). Sets as_root, empty for root.
+# unshare). Sets packing, empty for root.
+# shellcheck disable=SC2034 # packing is for the scripts that call it
 packing_as_root() {
-    as_root=()
-    [ "$(id -u)" = 0 ] || as_root=(unshare --map-root-user)
+    packing=()
+    [ "$(id -u)" = 0 ] || packing=(unshare --map-root-user)
 }
 
 # Whether dpkg has PACKAGE (NAME or NAME:ARCH) installed.
