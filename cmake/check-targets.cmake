@@ -211,9 +211,17 @@ foreach(name IN LISTS names)
     endif()
 endforeach()
 
-# Then the table, one line a target with its preset, compiler and packages (comma-separated)
+# Then the table: first a line for each kind of line that names its fields in order ("fields
+# KIND FIELD..."; the last takes the rest of the line), which is how packaging/pipeline/table.py
+# reads them; then one line a target with its preset, compiler and packages (comma-separated)
 # last; for each static target a line of its runtime's packages, and for each that has a
 # container image a line of its OCI architecture and variant; and the hardening flags.
+list(JOIN sequence_report_target_fields " " fields)
+execute_process(COMMAND ${CMAKE_COMMAND} -E echo "fields target ${fields} preset compiler packages")
+execute_process(COMMAND ${CMAKE_COMMAND} -E echo "fields runtime name folder packages")
+execute_process(COMMAND ${CMAKE_COMMAND} -E echo "fields image name architecture variant")
+execute_process(COMMAND ${CMAKE_COMMAND} -E echo "fields hardening-compile system flags")
+execute_process(COMMAND ${CMAKE_COMMAND} -E echo "fields hardening-link system flags")
 foreach(name IN LISTS names)
     sequence_report_target_facts(${name})
     set(line target)
