@@ -79,17 +79,26 @@ def succeeds(command: Sequence[str | Path], *, cwd: Path | str | None = None) ->
     )
 
 
-def refuse_missing(needed: Iterable[tuple[str, str]]) -> None:
-    """Refuses, before anything is made, where a (PACKAGE, COMMAND) pair's COMMAND is not on PATH
-    (or, given as a path, not there), naming every package that would give them."""
-    missing = sorted(
-        {
-            package
-            for package, command in needed
-            if not (os.access(command, os.X_OK) if "/" in command else shutil.which(command))
-        }
-    )
+def lacking(needed: Iterable[tuple[str, str]]) -> set[str]:
+    """The PACKAGE of each (PACKAGE, COMMAND) pair whose COMMAND is not on PATH (or, given as a
+    path, not there)."""
+    return {
+        package
+        for package, command in needed
+        if not (os.access(command, os.X_OK) if "/" in command else shutil.which(command))
+    }
+
+
+def refuse_lacking(packages: Iterable[str]) -> None:
+    """Refuses, before anything is made, where PACKAGES names any, naming them all."""
+    missing = sorted(set(packages))
     if missing:
         die(
             f"missing {', '.join(missing)}; install them with: sudo packaging/install-prerequisites"
         )
+
+
+def refuse_missing(needed: Iterable[tuple[str, str]]) -> None:
+    """Refuses, before anything is made, where a (PACKAGE, COMMAND) pair's COMMAND is not on PATH
+    (or, given as a path, not there), naming every package that would give them."""
+    refuse_lacking(lacking(needed))
