@@ -33,6 +33,28 @@ def qualified(package: str) -> str:
     return package if ":" in package else f"{package}:{native_architecture()}"
 
 
+def cache_settings() -> dict[str, str]:
+    """apt's settings for a cache of the package lists. apt builds one on every call where the
+    machine keeps none (Dir::Cache::pkgcache "", as container images often set), which with
+    several architectures' lists is seconds of work each time; there the pipeline keeps one of
+    its own in build/apt, which apt checks against the lists and makes anew when they change, as
+    it does its own."""
+    folder = TOP / "build" / "apt"
+    ours = str(folder / f"pkgcache-{os.getuid()}.bin")
+    if apt_pkg.config.find("Dir::Cache::pkgcache") not in ("", ours):
+        return {}
+    try:
+        folder.mkdir(parents=True, exist_ok=True)
+    except OSError:
+        return {}
+    return {"Dir::Cache::pkgcache": ours}
+
+
+def cache_options() -> list[str]:
+    """cache_settings as apt-get's options."""
+    return [word for name, value in cache_settings().items() for word in ("-o", f"{name}={value}")]
+
+
 @dataclass
 class Archive:
     """apt's cache of the package lists and of what is installed, read once."""
@@ -42,19 +64,8 @@ class Archive:
 
     @classmethod
     def open(cls) -> "Archive":
-        # apt builds its cache anew on every call where the machine keeps none (Dir::Cache::pkgcache
-        # "", as container images often set), which with several architectures' lists is seconds
-        # of work: there the pipeline keeps one of its own in build/apt, which apt checks against
-        # the lists and makes anew when they change, as it does its own.
-        if not apt_pkg.config.find("Dir::Cache::pkgcache"):
-            folder = TOP / "build" / "apt"
-            try:
-                folder.mkdir(parents=True, exist_ok=True)
-                apt_pkg.config.set(
-                    "Dir::Cache::pkgcache", str(folder / f"pkgcache-{os.getuid()}.bin")
-                )
-            except OSError:
-                pass
+        for name, value in cache_settings().items():
+            apt_pkg.config.set(name, value)
         cache = apt_pkg.Cache(None)
         return cls(cache, apt_pkg.DepCache(cache))
 
