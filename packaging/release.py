@@ -262,7 +262,11 @@ def plan(table: Table, only: str | None) -> Plan:
     if only is None:
         return Plan(list(table.targets), parts, set(parts), True)
     making = set()
-    for part in only.split(","):
+    named = only.split(",")
+    # As the shell's read splits it: a comma at the end names no part.
+    if named[-1] == "":
+        named.pop()
+    for part in named:
         if part not in parts:
             die(f"--only takes parts of the release, of {' '.join(parts)}: not {part}")
         making.add(part)
