@@ -308,9 +308,10 @@ def change_after_signing(folder: Path) -> list[tuple[str, str]]:
 
 def labels_verdict(labels: dict[str, str], wanted: dict[str, str | None]) -> tuple[list[str], bool]:
     """The labels of WANTED (by the names after org.opencontainers.image.) that LABELS lacks or
-    gives another value than one wanted (None: any), and whether LABELS holds others."""
+    gives another value than one wanted (None: any), as NAME=VALUE, and whether LABELS holds
+    others."""
     absent = [
-        name
+        f"{name}={value or ''}"
         for name, value in wanted.items()
         if LABEL + name not in labels or value not in (None, labels[LABEL + name])
     ]
@@ -384,6 +385,7 @@ class Scene:
     dist: Path
     layout: Path
     version: str
+    revision: str  # the commit of the checkout, which the images' labels must name
     registry: str = ""
     signed: bool = False
     server: subprocess.Popen[bytes] | None = None
@@ -635,12 +637,12 @@ def check_labels(checks: Checks, scene: Scene, epoch: str) -> None:
     wanted: dict[str, str | None] = {
         "title": "sequence-report",
         "version": scene.version,
-        "revision": run(["git", "-C", TOP, "rev-parse", "HEAD"]).strip(),
+        "revision": scene.revision,
         "created": created,
         "licenses": None,
         "description": None,
     }
-    absent, others = labels_verdict(labels, wanted) if status == 0 else (list(wanted), False)
+    absent, others = labels_verdict(labels, wanted) if status == 0 else labels_verdict({}, wanted)
     lines = [f"{name}={value}" for name, value in sorted(labels.items())]
     if not absent and not others:
         checks.ok("podman inspect: the OCI labels, and no other")
@@ -847,7 +849,8 @@ def main(arguments: list[str]) -> int:
         os.environ.get("SOURCE_DATE_EPOCH")
         or run(["git", "-C", TOP, "log", "-1", "--format=%ct"]).strip()
     )
-    scene = Scene(Path(tempfile.mkdtemp()), dist, layout, version)
+    revision = run(["git", "-C", TOP, "rev-parse", "HEAD"]).strip()
+    scene = Scene(Path(tempfile.mkdtemp()), dist, layout, version, revision)
     try:
         return checked(Checks(PROGRAM), scene, table, epoch)
     finally:

@@ -251,7 +251,7 @@ WANTED: dict[str, str | None] = {"title": "sequence-report", "version": "1.0.0",
     [
         ({}, [], False),
         ({"org.opencontainers.image.licenses": ""}, [], False),
-        ({"org.opencontainers.image.version": "1.0.01"}, ["version"], False),
+        ({"org.opencontainers.image.version": "1.0.01"}, ["version=1.0.0"], False),
         ({"io.buildah.version": "1.28.2"}, [], True),
     ],
 )
@@ -260,7 +260,12 @@ def test_the_labels_are_the_oci_ones_with_the_release_s_values(
 ) -> None:
     assert check.labels_verdict(LABELS | change, WANTED) == (absent, others)
     missing = {name: value for name, value in LABELS.items() if not name.endswith("title")}
-    assert check.labels_verdict(missing, WANTED) == (["title"], False)
+    assert check.labels_verdict(missing, WANTED) == (["title=sequence-report"], False)
+    assert check.labels_verdict({}, WANTED)[0] == [
+        "title=sequence-report",
+        "version=1.0.0",
+        "licenses=",
+    ]
 
 
 @pytest.mark.skipif(os.getuid() != 0, reason="the check runs as root alone")
