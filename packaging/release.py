@@ -647,21 +647,19 @@ class Release:
                 )
             shutil.copyfile(given, PARTIAL / source_archive)
         if "images" in chosen.making:
-            # A user's images are made in buildah's user namespace, where the user is root,
-            # entered before the trace as cpack's is; buildah unshare keeps its runtime files in
-            # the build's folder, not in the temporary one, where they would stay.
+            # A user's images are made in buildah's user namespace, where the user is root;
+            # buildah unshare keeps its runtime files in the build's folder, not in the temporary
+            # one, where they would stay. The make runs its tools under the trace, and stays out
+            # of it itself.
             in_buildah: list[str | Path] = []
             if os.geteuid() != 0:
                 runtime = BUILDS / "images" / "runtime"
                 runtime.mkdir(parents=True, exist_ok=True)
                 runtime.chmod(0o700)
                 in_buildah = ["env", f"XDG_RUNTIME_DIR={TOP / runtime}", "buildah", "unshare"]
-            traced: list[str | Path] = [
-                "packaging/buildinfo/trace",
-                BUILDS / "images" / "buildinfo-trace",
-                "--",
-            ]
-            if not self.call([*in_buildah, *traced, "packaging/images/make", PARTIAL, BUILDS]):
+            trace = BUILDS / "images" / "buildinfo-trace"
+            making: list[str | Path] = ["packaging/images/make", "--trace", trace, PARTIAL, BUILDS]
+            if not self.call([*in_buildah, *making]):
                 die(f"packaging/images/make failed{nothing}")
         if "source" in chosen.making:
             tracing: list[str | Path] = [
