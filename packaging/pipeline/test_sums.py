@@ -48,7 +48,7 @@ def test_a_failure_leaves_no_sums(
     def fail(*arguments: object) -> None:
         raise PermissionError(13, "Permission denied")
 
-    monkeypatch.setattr(sums if failing == "digest" else sums.os, failing, fail)
+    monkeypatch.setattr(sums if failing == "digest" else os, failing, fail)
     with pytest.raises(PermissionError):
         sums.write(folder)
     assert sorted(os.listdir(folder)) == sorted([*NAMES, "folder", "link"])
