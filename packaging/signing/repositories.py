@@ -114,17 +114,26 @@ def rpm_repository(folder: Path, epoch: int) -> None:
     )
 
 
+def epoch() -> int:
+    """SOURCE_DATE_EPOCH, which the repositories' times are, as it must be set."""
+    given = os.environ.get("SOURCE_DATE_EPOCH", "")
+    if not given:
+        die("SOURCE_DATE_EPOCH must be set")
+    if not given.isdigit():
+        die(f"SOURCE_DATE_EPOCH must be whole seconds since 1970: {given}")
+    return int(given)
+
+
+def make(folder: Path, epoch: int) -> None:
+    apt_repository(folder, epoch)
+    rpm_repository(folder, epoch)
+
+
 def main(arguments: list[str]) -> int:
     parser = Parser("packaging/signing/repositories", "packaging/signing/repositories DIR")
     parser.add_argument("dir")
     folder = Path(parser.parse_args(arguments).dir)
-    epoch = os.environ.get("SOURCE_DATE_EPOCH", "")
-    if not epoch:
-        die("SOURCE_DATE_EPOCH must be set")
-    if not epoch.isdigit():
-        die(f"SOURCE_DATE_EPOCH must be whole seconds since 1970: {epoch}")
-    apt_repository(folder, int(epoch))
-    rpm_repository(folder, int(epoch))
+    make(folder, epoch())
     return 0
 
 
