@@ -116,7 +116,7 @@ def signed_manifests(path: Path) -> tuple[str, list[str]]:
     the digests of the manifests to sign: the index's, then each image's."""
     with tarfile.open(path) as layout:
         read = member(layout, "index.json")
-        manifests = json.loads(read)["manifests"] if read else []
+        manifests = json.loads(read).get("manifests", []) if read else []
         index = manifests[0] if manifests else {}
         reference = index.get("annotations", {}).get(REFERENCE)
         digest = index.get("digest", "")
