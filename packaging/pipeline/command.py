@@ -49,15 +49,18 @@ def run(
 ) -> str:
     """Runs COMMAND and gives its standard output; where it fails, refuses with the command (or
     WHAT it was for), its status and the last lines of its standard error."""
-    result = subprocess.run(
-        [str(word) for word in command],
-        cwd=cwd,
-        env=None if env is None else dict(env),
-        input=input,
-        stdin=None if input is not None else subprocess.DEVNULL,
-        capture_output=True,
-        text=True,
-    )
+    try:
+        result = subprocess.run(
+            [str(word) for word in command],
+            cwd=cwd,
+            env=None if env is None else dict(env),
+            input=input,
+            stdin=None if input is not None else subprocess.DEVNULL,
+            capture_output=True,
+            text=True,
+        )
+    except OSError as error:
+        die(f"{what or describe(command)} cannot run: {error.strerror}")
     if result.returncode != 0:
         words = " ".join((result.stderr or result.stdout).split("\n")[-6:]).split()
         said = f": {' '.join(words)}" if words else ""
