@@ -61,14 +61,18 @@ def said(
 ) -> "Said":
     """What COMMAND says on standard output, and on standard error after it where ERRORS, and
     its status."""
-    result = subprocess.run(
-        [str(word) for word in command],
-        cwd=cwd,
-        env=environment(**extra),
-        stdin=subprocess.DEVNULL,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.STDOUT if errors else subprocess.DEVNULL,
-    )
+    try:
+        result = subprocess.run(
+            [str(word) for word in command],
+            cwd=cwd,
+            env=environment(**extra),
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT if errors else subprocess.DEVNULL,
+        )
+    except FileNotFoundError:
+        # As the shell says it, for a check that then fails.
+        return Said(127, f"{command[0]}: command not found\n")
     return Said(result.returncode, result.stdout.decode(errors="replace"))
 
 
@@ -624,7 +628,8 @@ class Check:
         swapped = b"not the release's package\n"
         (folder / name).write_bytes(swapped)
         (folder / "SHA256SUMS").write_text(
-            swapped_sums(self.dist / "SHA256SUMS", name, hashlib.sha256(swapped).hexdigest())
+            swapped_sums(self.dist / "SHA256SUMS", name, hashlib.sha256(swapped).hexdigest()),
+            errors="surrogateescape",
         )
         lookalike.detach_sign(key, folder / "SHA256SUMS", folder / "SHA256SUMS.asc")
         lookalike.run("--export", output=self.scratch / "lookalike.gpg")
@@ -882,7 +887,7 @@ class Check:
         # that it always differs.
         changed = copy_tree(self.dist / "apt", self.scratch / "apt-changed")
         deb = pool_file(changed, targets.native_deb)
-        if deb is not None and deb.is_file():
+        if deb is not None and deb.is_file() and deb.stat().st_size > 0:
             with open(deb, "r+b") as file:
                 middle = deb.stat().st_size // 2
                 file.seek(middle)
@@ -1028,7 +1033,7 @@ class Check:
 
 def swapped_sums(sums: Path, name: str, digest: str) -> str:
     """SUMS, SHA256SUMS, with DIGEST as the hash of NAME."""
-    listed = sums.read_text() if sums.is_file() else ""
+    listed = sums.read_text(errors="surrogateescape") if sums.is_file() else ""
     lines = []
     for line in listed.splitlines():
         words = line.split()
@@ -1070,7 +1075,7 @@ def main(argv: list[str]) -> int:
     refuse_missing(tools)
     if not all((dist / name).is_file() for name in ("SHA256SUMS.asc", f"{KEY}.gpg", f"{KEY}.asc")):
         die(f"{dist} is not a signed release: make one with packaging/release --sign-key-file FILE")
-    steps = download_steps(README.read_text())
+    steps = download_steps(README.read_text() if README.is_file() else "")
     scratch = Path(tempfile.mkdtemp())
     try:
         check = Check(dist, scratch, targets, steps, Checks(PROGRAM))
