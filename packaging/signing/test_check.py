@@ -7,6 +7,7 @@ from pathlib import Path
 
 import pytest
 
+from pipeline.checks import Checks
 from pipeline.command import Refusal
 from pipeline.table import Target
 from signing import check
@@ -245,3 +246,40 @@ def test_the_swapped_sums_give_the_new_hash_of_that_file_alone(tmp_path: Path) -
     assert check.swapped_sums(sums, "a_amd64.deb", "f" * 64) == (
         f"{'f' * 64}  a_amd64.deb\n{'2' * 64}  a_amd64.deb.sig\n"
     )
+
+
+def test_the_tools_run_untranslated_whatever_the_users_language(
+    monkeypatch: pytest.MonkeyPatch,
+) -> None:
+    monkeypatch.setenv("LANGUAGE", "de")
+    monkeypatch.setenv("LC_ALL", "de_DE.UTF-8")
+    ran = check.said(["sh", "-c", 'echo "${LANGUAGE-none} $LC_ALL $GNUPGHOME"'], GNUPGHOME="home")
+    assert (ran.status, ran.text) == (0, "none C.UTF-8 home\n")
+    assert check.said(["no-such-tool-here"]).status == 127
+
+
+@pytest.mark.parametrize(
+    "output, line",
+    [
+        (
+            "Get:1 file:/x stable InRelease\n  Err:2 Hash Sum mismatch\n  Hash Sum mismatch again",
+            'ok:   a changed .deb: refused, "Err:2 Hash Sum mismatch"',
+        ),
+        (
+            "1\n2\n3\n4\n5\nFetched 1 B",
+            'FAIL: a changed .deb was not refused with "Hash Sum mismatch": 3\n4\n5\nFetched 1 B',
+        ),
+        ("", 'FAIL: a changed .deb was not refused with "Hash Sum mismatch": '),
+    ],
+)
+def test_a_tampered_copy_is_refused_only_in_the_tools_own_words(
+    capsys: pytest.CaptureFixture[str], output: str, line: str
+) -> None:
+    checks = Checks("signing/check")
+    steps = check.DownloadSteps("", "", "")
+    targets = check.Targets("amd64", "x86_64", "armel", "aarch64", "qemu-aarch64-static")
+    check.Check(Path("dist"), Path("scratch"), targets, steps, checks).refused(
+        "a changed .deb", "Hash Sum mismatch", output
+    )
+    assert capsys.readouterr().out == line + "\n"
+    assert (checks.passed, checks.failed) == ((1, 0) if line.startswith("ok") else (0, 1))
