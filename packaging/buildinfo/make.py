@@ -95,7 +95,7 @@ def usable_architectures(table: Table, part: Part, native: str) -> list[str]:
             if target.system == "Linux":
                 uses.add(target.name)
             uses |= {tool.split(":")[1] for tool in target.packages if tool.count(":") == 1}
-    return [native, *sorted(uses)]
+    return [native, *sorted(uses - {native})]
 
 
 def part_packages(table: Table, part: Part, installed: Installed) -> Packages:

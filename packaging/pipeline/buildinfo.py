@@ -70,7 +70,7 @@ class File:
         return str(getattr(self, kind))
 
 
-@dataclass(frozen=True, order=True)
+@dataclass(frozen=True)
 class Entry:
     """A package of Installed-Build-Depends or Fetched-Build-Depends: its architecture is None
     where it is the build architecture's, or Architecture: all."""
