@@ -454,7 +454,9 @@ class Arguments(argparse.ArgumentParser):
     """A command's options, refused in the one usage line that it always gave."""
 
     def __init__(self, command: str) -> None:
-        super().__init__(prog=f"packaging/buildinfo/control {command}", add_help=False)
+        super().__init__(
+            prog=f"packaging/buildinfo/control {command}", add_help=False, allow_abbrev=False
+        )
         self.usage_line = USAGE[command]
 
     def error(self, message: str) -> NoReturn:

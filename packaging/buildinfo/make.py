@@ -110,12 +110,48 @@ def part_packages(table: Table, part: Part, installed: Installed) -> Packages:
     return Packages(used, fetched_packages(runtime.folder, runtime.packages))
 
 
-def replace(path: Path, text: str, written: list[Path]) -> Path:
-    """Writes TEXT beside PATH, to be moved onto it once everything is written."""
-    partial = path.with_name(path.name + ".partial")
-    written.append(partial)
-    partial.write_text(text, encoding="utf-8")
-    return partial
+@dataclass(frozen=True)
+class Build:
+    """What every part's .buildinfo shares: the release's version, and where, when and in what
+    environment its builds ran."""
+
+    version: str
+    origin: str
+    architecture: str
+    date: str
+    environment: dict[str, str]
+
+
+def record(part: Part, build: Build, files: list[Path], packages: Packages) -> buildinfo.BuildInfo:
+    # A source package is no binary, so the source part names none.
+    return buildinfo.BuildInfo(
+        source="sequence-report",
+        binary=None if part.name == "source" else "sequence-report",
+        architectures=part.architectures,
+        version=build.version,
+        files=tuple(buildinfo.File.of(file) for file in files),
+        origin=build.origin,
+        build_architecture=build.architecture,
+        date=build.date,
+        installed=tuple(packages.installed),
+        fetched=tuple(packages.fetched),
+        environment=build.environment,
+    )
+
+
+def write_all(outputs: list[tuple[Path, str]]) -> None:
+    """Writes each (PATH, TEXT) beside its PATH, and moves them all into place once every one is
+    written: where one fails, no partial file stays, and nothing is replaced."""
+    written: list[Path] = []
+    try:
+        for path, text in outputs:
+            written.append(path.with_name(f"{path.name}.partial"))
+            written[-1].write_text(text, encoding="utf-8")
+        for partial, (path, _) in zip(written, outputs):
+            partial.replace(path)
+    finally:
+        for partial in written:
+            partial.unlink(missing_ok=True)
 
 
 def main(arguments: list[str]) -> int:
@@ -145,7 +181,6 @@ def main(arguments: list[str]) -> int:
     # Every part's trace and files, before anything is written.
     files = {part.name: released_files(part, dist) for part in parts}
 
-    native = run(["dpkg", "--print-architecture"]).strip()
     installed: Installed | None = None
     packages = {}
     for part in parts:
@@ -156,45 +191,28 @@ def main(arguments: list[str]) -> int:
         except Refusal as refusal:
             die(f"cannot tell the packages of {part.name}: {refusal}")
 
-    origin = run(["dpkg-vendor", "--query", "Vendor"]).strip()
-    date = format_datetime(datetime.fromtimestamp(int(epoch), timezone.utc))
-    environment = {variable: os.environ[variable] for variable in RECORDED}
-    written: list[Path] = []
-    try:
-        moves = []
-        for part in parts:
-            for name, listed in (
-                ("installed-build-depends", packages[part.name].installed),
-                ("fetched-build-depends", packages[part.name].fetched),
-            ):
-                moves.append(
-                    (
-                        replace(part.tree / name, "".join(f"{e}\n" for e in listed), written),
-                        part.tree / name,
-                    )
-                )
-        for part in parts:
-            record = buildinfo.BuildInfo(
-                source="sequence-report",
-                binary=None if part.name == "source" else "sequence-report",
-                architectures=part.architectures,
-                version=version,
-                files=tuple(buildinfo.File.of(dist / file) for file in files[part.name]),
-                origin=origin,
-                build_architecture=native,
-                date=date,
-                installed=tuple(packages[part.name].installed),
-                fetched=tuple(packages[part.name].fetched),
-                environment=environment,
-            )
-            file = dist / f"sequence-report_{version}_{part.name}.buildinfo"
-            moves.append((replace(file, buildinfo.write(record), written), file))
-        for partial, path in moves:
-            partial.replace(path)
-        written = []
-    finally:
-        for partial in written:
-            partial.unlink(missing_ok=True)
+    build = Build(
+        version=version,
+        origin=run(["dpkg-vendor", "--query", "Vendor"]).strip(),
+        architecture=run(["dpkg", "--print-architecture"]).strip(),
+        date=format_datetime(datetime.fromtimestamp(int(epoch), timezone.utc)),
+        environment={variable: os.environ[variable] for variable in RECORDED},
+    )
+    outputs = []
+    for part in parts:
+        for name, listed in (
+            ("installed-build-depends", packages[part.name].installed),
+            ("fetched-build-depends", packages[part.name].fetched),
+        ):
+            outputs.append((part.tree / name, "".join(f"{package}\n" for package in listed)))
+    for part in parts:
+        written = record(
+            part, build, [dist / file for file in files[part.name]], packages[part.name]
+        )
+        outputs.append(
+            (dist / f"sequence-report_{version}_{part.name}.buildinfo", buildinfo.write(written))
+        )
+    write_all(outputs)
     print(f"buildinfo: {len(parts)} .buildinfo files in {dist}")
     return 0
 

@@ -64,3 +64,14 @@ def test_a_part_must_have_its_trace_and_its_files(
     (tmp_path / "a.deb").write_text("deb")
     with pytest.raises(Refusal, match=refusal):
         make.released_files(part, tmp_path)
+
+
+def test_a_write_that_fails_replaces_nothing_and_leaves_nothing(tmp_path: Path) -> None:
+    (tmp_path / "kept").write_text("old")
+    with pytest.raises(FileNotFoundError):
+        make.write_all([(tmp_path / "kept", "new"), (tmp_path / "no-folder" / "file", "new")])
+    assert [path.name for path in tmp_path.iterdir()] == ["kept"]
+    assert (tmp_path / "kept").read_text() == "old"
+    make.write_all([(tmp_path / "kept", "new"), (tmp_path / "added", "new")])
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["added", "kept"]
+    assert (tmp_path / "kept").read_text() == "new"
