@@ -142,20 +142,29 @@ def test_without_lists_apt_reads_only_what_is_installed(tmp_path: Path) -> None:
 
 
 def test_a_local_repository_offers_a_newer_library_beside_the_archive(tmp_path: Path) -> None:
-    package = f"libc6:{native_architecture()}"
+    native = native_architecture()
     cache = apt_pkg.Cache(None)
     policy = apt_pkg.DepCache(cache)
-    found = policy.get_candidate_ver(cache["libc6", native_architecture()])
-    if found is None:
-        pytest.skip("apt here offers no libc6")
-    check.with_newer(tmp_path, package, found.ver_str)
+    libc = policy.get_candidate_ver(cache["libc6", native])
+    # One that only the lists offer, which nothing installed here stands in for.
+    listed = next(
+        (
+            package
+            for package in cache.packages
+            if package.current_ver is None and policy.get_candidate_ver(package) is not None
+        ),
+        None,
+    )
+    if libc is None or listed is None:
+        pytest.skip("apt here has no lists")
+    offered = policy.get_candidate_ver(listed)
+    assert offered is not None
+    check.with_newer(tmp_path, f"libc6:{native}", libc.ver_str)
     code = (
         "cache = apt_pkg.Cache(None)\npolicy = apt_pkg.DepCache(cache)\n"
-        f"for name in 'libc6', 'libc6-dev':\n"
-        f"    print(policy.get_candidate_ver(cache[name, '{native_architecture()}']).ver_str)"
+        f"for name, architecture in ('libc6', '{native}'), ('{listed.name}', '{listed.architecture}'):\n"
+        "    print(policy.get_candidate_ver(cache[name, architecture]).ver_str)"
     )
-    libc, dev = apt_reads(tmp_path / "apt.conf", code).split()
-    assert compare(libc, found.ver_str) > 0
-    # The machine's lists still offer the rest.
-    here = policy.get_candidate_ver(cache["libc6-dev", native_architecture()])
-    assert here is not None and dev == here.ver_str
+    newer, other = apt_reads(tmp_path / "apt.conf", code).split()
+    assert compare(newer, libc.ver_str) > 0
+    assert other == offered.ver_str
