@@ -9,7 +9,7 @@ be read, whose key is another's, that is not for code signing (msCodeCom alone a
 that is not valid yet, or not at the signing time, or whose chain has an expired intermediate
 or does not link up; and a runtime that apt offers no candidate of, from empty lists or from an
 architecture that dpkg has not added (apt's and dpkg's configuration without it); a user other
-than root who may make no user namespace (an id that names another user, and an unshare that
+than root who may make no user namespace (a user of a namespace of its own, and an unshare that
 the kernel refuses); and, of the ways a rebuild makes a release, parts that it has not, a
 source archive given to a checkout, signatures from a release beside a key, and a tree unpacked
 from a source archive without the archive, without SOURCE_DATE_EPOCH or with another tree's
@@ -44,6 +44,7 @@ import apt_pkg  # noqa: E402
 from pipeline.archive import folder_versions, native_architecture  # noqa: E402
 from pipeline.checks import Checks  # noqa: E402
 from pipeline.command import TOP, Refusal, die, entry, run  # noqa: E402
+from pipeline.plan import check_plan  # noqa: E402
 from pipeline.table import Table, read  # noqa: E402
 
 PROGRAM = "refusals/check"
@@ -77,6 +78,8 @@ class Case:
     options: tuple[str, ...] = ()
     environment: dict[str, str] = field(default_factory=dict)
     unset: tuple[str, ...] = ()
+    # The words that the release runs under.
+    within_words: tuple[str, ...] = ()
 
 
 # The clones made with no runtime.
@@ -217,7 +220,9 @@ def cases(scratch: Path, facts: Facts, version: str) -> list[Case]:
                 "DPKG_ADMINDIR": str(apt / "unadded" / "dpkg"),
             },
         ),
-        # A user's release packs as root of a user namespace, which the kernel refuses here.
+        # A user's release packs as root of a user namespace, which the kernel refuses here: the
+        # release runs as a user other than root (the machine's user, as 1000 in a namespace of
+        # its own, who owns the clone there), and the unshare on PATH is refused.
         Case(
             "no-user-namespace",
             "a user who may make no user namespace",
@@ -226,6 +231,13 @@ def cases(scratch: Path, facts: Facts, version: str) -> list[Case]:
             "no-user-namespace",
             options=("--only", "amd64"),
             environment=prefixed("no-namespace"),
+            within_words=(
+                "/usr/bin/unshare",
+                "--user",
+                "--map-user=1000",
+                "--map-group=1000",
+                "--",
+            ),
         ),
         Case(
             "bare",
@@ -415,8 +427,7 @@ def linked_libc(table: Table) -> tuple[str, str]:
     die("cmake/targets.cmake has no static target's runtime with libc6 to check with")
 
 
-# Stand-ins on PATH: an id that names another user than root, and an unshare that the kernel
-# refuses; and folders of links to the machine's commands without one compiler, and without
+# Stand-ins on PATH: an id that names the user builder, and an unshare that the kernel refuses; and folders of links to the machine's commands without one compiler, and without
 # two, of which one is this machine's g++ under the other's name.
 NO_NAMESPACE = {
     "id": """#!/bin/sh
@@ -624,7 +635,15 @@ def refuses(case: Case, folder: Path) -> tuple[bool, str]:
     } | case.environment
     start = time.monotonic()
     result = subprocess.run(
-        ["timeout", TIMEOUT, "packaging/release", "--contact", CONTACT, *case.options],
+        [
+            *case.within_words,
+            "timeout",
+            TIMEOUT,
+            "packaging/release",
+            "--contact",
+            CONTACT,
+            *case.options,
+        ],
         cwd=folder,
         env=environment,
         stdin=subprocess.DEVNULL,
@@ -669,18 +688,14 @@ def lacking_plan(table: Table) -> tuple[bool, str]:
     the archive lacks is refused in one line that names the fix."""
     lacking = lacking_library(table)
     what = f"install-prerequisites' plan: a target's library that the archive lacks, {lacking}"
-    result = subprocess.run(
-        ["packaging/lib/apt-plan", "--fetch", lacking],
-        cwd=TOP,
-        stdin=subprocess.DEVNULL,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.STDOUT,
-    )
-    output = result.stdout.decode(errors="replace").rstrip("\n")
-    lines = [line for line in output.split("\n") if line]
-    if result.returncode == 1 and len(lines) == 1 and f"the archive offers no {lacking}" in output:
-        return True, f'{what}: refused, "{output}"'
-    return False, f"{what}: status {result.returncode}, {output}"
+    try:
+        check_plan(False, [], [lacking])
+    except Refusal as refusal:
+        output = f"install-prerequisites: {refusal}"
+        if f"the archive offers no {lacking}" in output:
+            return True, f'{what}: refused, "{output}"'
+        return False, f"{what}: {output}"
+    return False, f"{what}: not refused"
 
 
 def main(arguments: list[str]) -> int:
