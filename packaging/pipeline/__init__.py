@@ -1,5 +1,15 @@
-"""What the commands of packaging/ share: running a command (command), counted checks (checks),
-the table of targets (table), Debian's archive (archive) and the release folder (dist).
+"""What the commands of packaging/ share:
+
+- command: running a command, which reports the command and its error where it fails, and
+  die(), the one-line refusal that a command ends with;
+- checks: counted checks, and the check that a run of the program printed its line;
+- table: the table of targets, read into a record per target by the names of its fields;
+- archive: apt's candidates and installed versions, and dpkg's, through python3-apt and
+  python3-debian; plan: whether apt can install what install-prerequisites wants; runtime: a
+  target's libraries, unpacked into a folder of their own;
+- dist: the release folder and the builds beside it; sums: SHA256SUMS; buildinfo: the
+  .buildinfo record, its reader and its writer; certificates: throwaway certificates;
+  usage: a parser whose usage errors are refused as the stages' always were.
 
 Each command is a module of its stage's folder, run by the link that bears the command's name
 (packaging/linux/check to packaging/linux/check.py), with packaging/ as the root of its imports.
