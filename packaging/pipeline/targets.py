@@ -78,8 +78,11 @@ def each_target(
             status = 1
             try:
                 log = os.open(scratch / f"{target.name}.log", os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
+                # The tools' output, and Python's, whatever sys.stdout was.
                 os.dup2(log, 1)
                 os.dup2(log, 2)
+                sys.stdout = open(1, "w", closefd=False)
+                sys.stderr = open(2, "w", closefd=False)
                 check(target, Checks(checks.program))
                 (scratch / f"{target.name}.done").write_text("done\n")
                 status = 0

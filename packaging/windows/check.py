@@ -619,6 +619,15 @@ def check_target(context: Context, target: Target, checks: Checks) -> None:
     check_msi(checks, context, wine, msi, root, build, settings, architecture)
 
 
+def windows_line_ends(path: Path) -> bool:
+    """Whether every line of the text file PATH ends in CR LF."""
+    text = path.read_bytes() if path.is_file() else b""
+    lines = text.split(b"\n")
+    if lines[-1] == b"":
+        lines.pop()
+    return bool(lines) and all(line.endswith(b"\r") for line in lines)
+
+
 def check_unpacked(
     checks: Checks, context: Context, root: Path, name: str, settings: dict[str, str], build: Path
 ) -> None:
@@ -631,9 +640,7 @@ def check_unpacked(
     check_authenticode(
         checks, context, f"{name}.zip's program", root / "sequence-report.exe", settings
     )
-    licence = (root / "LICENSE.txt").read_bytes() if (root / "LICENSE.txt").is_file() else b""
-    lines = licence.split(b"\n")[:-1] if licence.endswith(b"\n") else licence.split(b"\n")
-    windows = bool(licence) and all(line.endswith(b"\r") for line in lines)
+    windows = windows_line_ends(root / "LICENSE.txt")
     checks.check(
         "LICENSE.txt has Windows' line ends"
         if windows
