@@ -17,6 +17,7 @@ from linux import check
         # Only the program is executable.
         ("-rwxr-xr-x", "./usr/share/doc/sequence-report/copyright", False),
         ("-rwxr-xr-x", "./usr/bin/sequence-report-helper", False),
+        ("-rwxr-xr-x", "./usr/lib/sequence-report", False),
         # A builder's umask of 0002, or 0077.
         ("-rw-rw-r--", "./usr/share/man/man1/sequence-report.1.gz", False),
         ("drwxrwxr-x", "./usr/", False),

@@ -1,11 +1,12 @@
 from pathlib import Path
+from typing import cast
 
 import pytest
 
 from pipeline import targets
-from pipeline.archive import RuntimePackage
+from pipeline.archive import Archive, RuntimePackage
 from pipeline.checks import Checks
-from pipeline.command import die
+from pipeline.command import Refusal, die
 from pipeline.table import Table, Target
 
 COMPILE = (
@@ -208,3 +209,60 @@ def test_targets_are_shown_in_the_table_s_order_and_a_stopped_one_fails(
     ]
     assert "ValueError: a fault" in out
     assert (checks.passed, checks.failed) == (3, 3)
+
+
+class Installed:
+    """An archive of which dpkg has installed the packages NAMED."""
+
+    def __init__(self, *named: str) -> None:
+        self.named = named
+
+    def installed(self, package: str) -> str | None:
+        return "1" if package in self.named else None
+
+
+def test_the_missing_tools_are_commands_and_the_target_packages_of_one_system() -> None:
+    listed = table(
+        Target(
+            "amd64",
+            "Linux",
+            "x",
+            "x",
+            None,
+            None,
+            "dynamic",
+            True,
+            (),
+            "release",
+            "c++",
+            ("g++", "qemu-user-static"),
+        ),
+        Target(
+            "windows-x64",
+            "Windows",
+            "x",
+            "x",
+            None,
+            "wine64",
+            "static",
+            False,
+            (),
+            "windows-x64",
+            "x",
+            ("wine64",),
+        ),
+    )
+    needed = [
+        ("coreutils", "ls"),
+        ("sequence-report-none", "sequence-report-no-such-command"),
+        ("python3", "/usr/bin/python3"),
+        ("absent", "/no/such/command"),
+    ]
+    archive = cast(Archive, Installed("g++"))
+    assert targets.missing_tools(needed, listed, "Linux", archive) == [
+        "absent",
+        "qemu-user-static",
+        "sequence-report-none",
+    ]
+    with pytest.raises(Refusal, match="^missing wine64; install them with: sudo packaging/"):
+        targets.refuse_missing_tools([], listed, "Windows", archive)
