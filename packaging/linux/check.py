@@ -26,6 +26,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import zlib
 from collections.abc import Iterable, Sequence
 from dataclasses import dataclass
 from pathlib import Path, PurePosixPath
@@ -125,11 +126,14 @@ def tar_modes(archive: tarfile.TarFile) -> list[tuple[str, str]]:
     return found
 
 
-def check_modes(checks: Checks, what: str, entries: Iterable[tuple[str, str]]) -> None:
+def check_modes(checks: Checks, what: str, entries: Sequence[tuple[str, str]]) -> None:
+    """The modes of a package's ENTRIES, of which a package that cannot be read has none."""
     wrong = wrong_modes(entries)
     for line in wrong:
         print(f"      {line}")
-    checks.check(f"{what}: modes 0755 and 0644", not wrong)
+    if not entries:
+        print("      no entries")
+    checks.check(f"{what}: modes 0755 and 0644", bool(entries) and not wrong)
 
 
 def unpack(archive: tarfile.TarFile, root: Path, strip: int) -> None:
@@ -203,7 +207,7 @@ def check_tarball(
         with tarfile.open(tgz) as archive:
             modes = tar_modes(archive)
             unpack(archive, root, 1)
-    except (OSError, tarfile.TarError) as error:
+    except (OSError, EOFError, zlib.error, tarfile.TarError) as error:
         checks.fail(f"cannot read {tgz}: {error}")
         return
     wanted = TARBALL_FILES + (STATIC_TARBALL_FILES if static else ())
@@ -479,7 +483,7 @@ def check_rpm(
     check_modes(
         checks,
         rpm.name,
-        [tuple(line.split(" ", 1)) for line in modes.splitlines() if " " in line],  # type: ignore[misc]
+        [(line.partition(" ")[0], line.partition(" ")[2]) for line in modes.splitlines()],
     )
     if "/usr/share/doc/sequence-report/LICENSE" not in files:
         checks.fail(f"{rpm} lacks LICENSE")

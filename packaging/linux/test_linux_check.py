@@ -5,6 +5,7 @@ from pathlib import Path
 import pytest
 
 from linux import check
+from pipeline.checks import Checks
 
 
 @pytest.mark.parametrize(
@@ -28,6 +29,26 @@ from linux import check
 )
 def test_only_standard_modes_pass(mode: str, path: str, standard: bool) -> None:
     assert check.wrong_modes([(mode, path)]) == ([] if standard else [f"{mode} {path}"])
+
+
+@pytest.mark.parametrize(
+    "entries, good",
+    [
+        ([("drwxr-xr-x", "./usr/"), ("-rwxr-xr-x", "./usr/bin/sequence-report")], True),
+        ([("drwxr-xr-x", "./usr/"), ("-rw-rw-r--", "./usr/share/doc/x")], False),
+        # A package that cannot be read lists nothing, which is no pass.
+        ([], False),
+    ],
+)
+def test_a_package_passes_with_standard_modes_alone(
+    capsys: pytest.CaptureFixture[str], entries: list[tuple[str, str]], good: bool
+) -> None:
+    checks = Checks("linux/check")
+    check.check_modes(checks, "package", entries)
+    assert (checks.passed, checks.failed) == ((1, 0) if good else (0, 1))
+    assert ("-rw-rw-r-- ./usr/share/doc/x" in capsys.readouterr().out) is (
+        len(entries) == 2 and not good
+    )
 
 
 def test_modes_are_read_as_tar_shows_them() -> None:

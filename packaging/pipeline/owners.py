@@ -9,6 +9,7 @@ the central directory.
 import struct
 import tarfile
 import zipfile
+import zlib
 from collections.abc import Iterator
 from pathlib import Path
 
@@ -88,7 +89,16 @@ def faults(path: Path) -> list[str]:
         if path.name.endswith(".zip"):
             return list(zip_faults(path))
         return list(tar_faults(path))
-    except (OSError, ValueError, tarfile.TarError, zipfile.BadZipFile, struct.error) as error:
+    # A truncated archive ends its decompressor's stream early (EOFError, zlib.error).
+    except (
+        OSError,
+        EOFError,
+        ValueError,
+        zlib.error,
+        tarfile.TarError,
+        zipfile.BadZipFile,
+        struct.error,
+    ) as error:
         raise Unreadable(f"cannot read {path}: {error}") from error
 
 

@@ -119,6 +119,13 @@ def test_an_archive_that_cannot_be_read_is_said_so(
         owners.faults(path)
 
 
+def test_a_truncated_tarball_is_unreadable(tmp_path: Path) -> None:
+    whole = tarball(tmp_path / "whole.tar.gz", 0, 0, "root", "root").read_bytes()
+    (tmp_path / "truncated.tar.gz").write_bytes(whole[: len(whole) // 2])
+    with pytest.raises(owners.Unreadable, match="cannot read .*truncated.tar.gz"):
+        owners.faults(tmp_path / "truncated.tar.gz")
+
+
 def test_a_zip_owner_field_of_an_unknown_version_is_unreadable(tmp_path: Path) -> None:
     data = struct.pack("<BBIBI", 2, 4, 0, 4, 0)
     extra = struct.pack("<HH", owners.INFO_ZIP_NEW, len(data)) + data
