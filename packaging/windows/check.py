@@ -22,6 +22,7 @@ import subprocess
 import sys
 import tempfile
 import zipfile
+import zlib
 from collections.abc import Sequence
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -271,6 +272,9 @@ def check_version_resource(
     timestamp SOURCE_DATE_EPOCH, which strip writes as cpack runs it (the link leaves it 0); and
     a large address space, which on x86 the link asks for."""
     version = settings.get("CPACK_PACKAGE_VERSION", "")
+    if not program.is_file():
+        checks.fail(f"pe-resources cannot read {program}: there is no such file")
+        return
     read = subprocess.run(
         ["/usr/bin/python3", str(TOP / "packaging/windows/pe-resources"), str(program)],
         stdin=subprocess.DEVNULL,
@@ -584,13 +588,14 @@ def check_target(context: Context, target: Target, checks: Checks) -> None:
     if not zip_file.is_file():
         checks.fail(f"no {zip_file}")
         return
+    # A .zip that cannot be read fails what it should hold, and the checks of the .msi run.
+    listing = ""
     try:
         with zipfile.ZipFile(zip_file) as archive:
             listing = zip_listing(archive.namelist(), name)
             archive.extractall(context.scratch)
-    except (OSError, zipfile.BadZipFile) as error:
-        checks.fail(f"cannot read {zip_file}: {error}")
-        return
+    except (OSError, EOFError, zlib.error, zipfile.BadZipFile) as error:
+        print(f"      cannot read {zip_file}: {error}", flush=True)
     wanted = f"{name}/LICENSE.txt {name}/LICENSES/ {name}/NOTICE.txt {name}/sequence-report.exe "
     checks.check(
         f"{name}.zip holds {name}/ with the program, LICENSE.txt, NOTICE.txt and LICENSES/"
