@@ -109,7 +109,7 @@ def wrong_modes(entries: Iterable[tuple[str, str]]) -> list[str]:
 
 
 def tar_modes(archive: tarfile.TarFile) -> list[tuple[str, str]]:
-    """Each entry's mode and path, as tar -tv shows them."""
+    """Each member's mode and path, as tar -tv shows them."""
     kinds = {
         tarfile.DIRTYPE: stat.S_IFDIR,
         tarfile.SYMTYPE: stat.S_IFLNK,
@@ -118,11 +118,11 @@ def tar_modes(archive: tarfile.TarFile) -> list[tuple[str, str]]:
         tarfile.FIFOTYPE: stat.S_IFIFO,
     }
     found = []
-    for entry in archive.getmembers():
-        mode = stat.filemode(kinds.get(entry.type, stat.S_IFREG) | entry.mode)
-        if entry.islnk():
+    for member in archive.getmembers():
+        mode = stat.filemode(kinds.get(member.type, stat.S_IFREG) | member.mode)
+        if member.islnk():
             mode = "h" + mode[1:]
-        found.append((mode, entry.name + "/" if entry.isdir() else entry.name))
+        found.append((mode, member.name + "/" if member.isdir() else member.name))
     return found
 
 
@@ -139,14 +139,14 @@ def check_modes(checks: Checks, what: str, entries: Sequence[tuple[str, str]]) -
 def unpack(archive: tarfile.TarFile, root: Path, strip: int) -> None:
     """The regular files and directories of ARCHIVE into ROOT, the first STRIP parts of their
     names left out, and nothing outside ROOT."""
-    for entry in archive.getmembers():
-        parts = PurePosixPath(entry.name).parts[strip:]
-        if not parts or entry.name.startswith("/") or ".." in parts:
+    for member in archive.getmembers():
+        parts = PurePosixPath(member.name).parts[strip:]
+        if not parts or member.name.startswith("/") or ".." in parts:
             continue
-        if not (entry.isdir() or entry.isfile()):
+        if not (member.isdir() or member.isfile()):
             continue
-        entry.name = "/".join(parts)
-        archive.extract(entry, root)
+        member.name = "/".join(parts)
+        archive.extract(member, root)
 
 
 def elf_facts(program: Path) -> str:
