@@ -149,14 +149,23 @@ def unpack(archive: tarfile.TarFile, root: Path, strip: int) -> None:
         archive.extract(member, root)
 
 
-def elf_facts(program: Path) -> str:
-    return subprocess.run(["readelf", "-hlWd", str(program)], capture_output=True, text=True).stdout
+def readelf(words: list[str]) -> str:
+    """What readelf says, in its own words: it translates its headings (Type:, Flags), which the
+    checks read, into the user's language."""
+    untranslated = {name: value for name, value in os.environ.items() if name != "LANGUAGE"}
+    return subprocess.run(
+        ["readelf", *words],
+        env={**untranslated, "LC_ALL": "C"},
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        text=True,
+    ).stdout
 
 
 def check_elf(checks: Checks, program: Path, link: str) -> bool:
     """The program's ELF hardening, and its link as the table says. Gives whether it is
     static."""
-    elf = elf_facts(program)
+    elf = readelf(["-hlWd", str(program)])
     checks.check(
         "position-independent"
         if re.search(r"Type: *DYN", elf)
@@ -549,12 +558,7 @@ def check_target(context: Context, target: Target, checks: Checks) -> None:
     link_command = targets.check_flags(checks, context.table, "Linux", build, target.flags)
     note = control_flow_note(target.flags)
     if note is not None:
-        notes = subprocess.run(
-            ["readelf", "-n", str(build / "CMakeFiles/sequence-report.dir/main.cpp.o")],
-            stdin=subprocess.DEVNULL,
-            capture_output=True,
-            text=True,
-        ).stdout
+        notes = readelf(["-n", str(build / "CMakeFiles/sequence-report.dir/main.cpp.o")])
         checks.check(
             f"main.cpp.o marked {note}" if note in notes else f"main.cpp.o is not marked {note}",
             note in notes,
