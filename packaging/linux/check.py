@@ -159,6 +159,7 @@ def readelf(words: list[str]) -> str:
         stdin=subprocess.DEVNULL,
         capture_output=True,
         text=True,
+        errors="replace",
     ).stdout
 
 
@@ -287,7 +288,11 @@ def linked_file(trace: str, library: str) -> str:
 
 def dpkg_query(database: list[str], words: list[str]) -> str:
     return subprocess.run(
-        ["dpkg-query", *database, *words], stdin=subprocess.DEVNULL, capture_output=True, text=True
+        ["dpkg-query", *database, *words],
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        text=True,
+        errors="replace",
     ).stdout
 
 
@@ -315,6 +320,7 @@ def check_built_using(
         stdout=subprocess.PIPE,
         stderr=subprocess.STDOUT,
         text=True,
+        errors="replace",
     ).stdout
     runtime = context.table.runtime(target.name)
     for library in ("libc.a", "libstdc++.a"):
@@ -380,6 +386,7 @@ def check_deb(
         stdin=subprocess.DEVNULL,
         stdout=subprocess.PIPE,
         text=True,
+        errors="replace",
     )
     report = lintian.stdout.rstrip("\n")
     checks.check(
@@ -432,6 +439,7 @@ def check_manual(checks: Checks, deb: Path, root: Path, version: str) -> None:
         stdout=subprocess.PIPE,
         stderr=subprocess.STDOUT,
         text=True,
+        errors="replace",
     )
     warnings = groff.stdout.rstrip("\n")
     if warnings:
@@ -441,7 +449,7 @@ def check_manual(checks: Checks, deb: Path, root: Path, version: str) -> None:
 def rpm_query(words: list[str]) -> str:
     # Debian's rpm warns on every query that it is not the system's package manager.
     return subprocess.run(
-        ["rpm", *words], stdin=subprocess.DEVNULL, capture_output=True, text=True
+        ["rpm", *words], stdin=subprocess.DEVNULL, capture_output=True, text=True, errors="replace"
     ).stdout
 
 
@@ -460,6 +468,7 @@ def check_rpm(
         stdout=subprocess.PIPE,
         stderr=subprocess.STDOUT,
         text=True,
+        errors="replace",
     )
     report = rpmlint.stdout.rstrip("\n")
     clean = rpmlint.returncode == 0 and " 0 errors, 0 warnings" in report
@@ -529,6 +538,7 @@ def install_rpm(checks: Checks, context: Context, rpm: Path, emulator: list[str]
         stdin=subprocess.DEVNULL,
         stderr=subprocess.PIPE,
         text=True,
+        errors="replace",
     )
     if install.returncode == 0:
         targets.check_prints_line(

@@ -128,6 +128,7 @@ def build_commands(build: Path) -> Commands:
         stdin=subprocess.DEVNULL,
         capture_output=True,
         text=True,
+        errors="replace",
     )
     return parse_commands(result.stdout)
 

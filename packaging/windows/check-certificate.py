@@ -122,6 +122,7 @@ def check_key(leaf: Certificate, certificate: str, key: str) -> None:
         stdout=subprocess.PIPE,
         stderr=subprocess.DEVNULL,
         text=True,
+        errors="replace",
     )
     if key_key.returncode != 0:
         die(

@@ -131,6 +131,7 @@ class Wine:
             stdin=subprocess.DEVNULL,
             capture_output=True,
             text=True,
+            errors="replace",
         )
 
     def installer(self, *arguments: str | Path) -> bool:
@@ -281,6 +282,7 @@ def check_version_resource(
         stdout=subprocess.PIPE,
         stderr=subprocess.STDOUT,
         text=True,
+        errors="replace",
     )
     said = read.stdout.rstrip("\n")
     if read.returncode != 0:
