@@ -1,20 +1,17 @@
-#!/usr/bin/python3
-"""Whether every entry of each ARCHIVE, a tarball or a .zip, belongs to root, as a release made by
-any user gives them, read as tar and unzip read them:
-
-  packaging/lib/archive-owners ARCHIVE...
+"""Whether every entry of an archive, a tarball or a .zip, belongs to root, as a release made by
+any user gives them, read as tar and unzip read them (linux/check and windows/check).
 
 A tarball's entry is 0:0 and named root and root. A .zip's entry carries no owner, or uid and gid
 0 in each Unix extra field that has them, in its local header (which unzip -X restores) and in
-the central directory. Prints a line for each entry that is not so (the first few of each
-ARCHIVE), and exits 1 where there is any; exits 2 where an ARCHIVE cannot be read.
+the central directory.
 """
 
 import struct
-import sys
 import tarfile
 import zipfile
+import zlib
 from collections.abc import Iterator
+from pathlib import Path
 
 # The Unix extra fields of a .zip (APPNOTE 4.5 and Info-ZIP's extrafld.txt) that carry an owner.
 PKWARE_UNIX = 0x000D  # atime, mtime, uid and gid of 2 bytes, then data
@@ -28,7 +25,7 @@ LOCAL_HEADER = struct.Struct("<4s2B4HL2L2H")
 SHOWN = 4
 
 
-def tar_faults(path: str) -> Iterator[str]:
+def tar_faults(path: Path) -> Iterator[str]:
     with tarfile.open(path) as archive:
         for entry in archive:
             owner = (entry.uid, entry.gid, entry.uname, entry.gname)
@@ -73,7 +70,7 @@ def local_extra(archive: zipfile.ZipFile, entry: zipfile.ZipInfo) -> bytes:
     return archive.fp.read(extra_length)
 
 
-def zip_faults(path: str) -> Iterator[str]:
+def zip_faults(path: Path) -> Iterator[str]:
     with zipfile.ZipFile(path) as archive:
         for entry in archive.infolist():
             for where, extra in (("local", local_extra(archive, entry)), ("central", entry.extra)):
@@ -82,23 +79,32 @@ def zip_faults(path: str) -> Iterator[str]:
                         yield f"{entry.filename}: {uid}:{gid} in the {where} extra field {field:#06x}"
 
 
-def main(paths: list[str]) -> int:
-    if not paths:
-        sys.exit("usage: packaging/lib/archive-owners ARCHIVE...")
-    found = False
-    for path in paths:
-        try:
-            faults = list(zip_faults(path) if path.endswith(".zip") else tar_faults(path))
-        except (OSError, ValueError, tarfile.TarError, zipfile.BadZipFile, struct.error) as error:
-            print(f"archive-owners: cannot read {path}: {error}", file=sys.stderr)
-            return 2
-        for fault in faults[:SHOWN]:
-            print(f"      {path}: {fault}")
-        if len(faults) > SHOWN:
-            print(f"      {path}: and {len(faults) - SHOWN} more")
-        found = found or bool(faults)
-    return 1 if found else 0
+class Unreadable(Exception):
+    """An archive whose owners cannot be read."""
 
 
-if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+def faults(path: Path) -> list[str]:
+    """A line for each entry of the archive PATH that root does not own."""
+    try:
+        if path.name.endswith(".zip"):
+            return list(zip_faults(path))
+        return list(tar_faults(path))
+    # A truncated archive ends its decompressor's stream early (EOFError, zlib.error).
+    except (
+        OSError,
+        EOFError,
+        ValueError,
+        zlib.error,
+        tarfile.TarError,
+        zipfile.BadZipFile,
+        struct.error,
+    ) as error:
+        raise Unreadable(f"cannot read {path}: {error}") from error
+
+
+def shown(path: Path, found: list[str]) -> list[str]:
+    """The lines that a check shows of the FOUND faults of PATH: the first few."""
+    lines = [f"      {path}: {fault}" for fault in found[:SHOWN]]
+    if len(found) > SHOWN:
+        lines.append(f"      {path}: and {len(found) - SHOWN} more")
+    return lines
