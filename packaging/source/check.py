@@ -59,8 +59,6 @@ TOOLS = [
 ]
 
 
-# What dpkg has installed, from a status file: a package is there only where its Status says
-# so, and it is the package of its own architecture.
 def installed_packages(status: str) -> dict[str, str]:
     """The packages that the dpkg status file STATUS has installed, VERSION by NAME:ARCH (an
     Architecture: all package's as this machine's, where apt keeps it)."""

@@ -37,7 +37,7 @@ from typing import NoReturn
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))  # packaging/, the imports' root
 
 from pipeline import table  # noqa: E402
-from pipeline.command import TOP, die, entry, run  # noqa: E402
+from pipeline.command import TOP, die, entry, refuse_missing, run  # noqa: E402
 
 PROGRAM = "source/make"
 USAGE = "packaging/source/make [--trace LOG] DIST BUILDS"
@@ -355,6 +355,8 @@ def main(words: list[str]) -> int:
     dist = (TOP / arguments.dist).resolve()
     builds = TOP / arguments.builds
     tools = Tools(None if arguments.trace is None else TOP / arguments.trace)
+    if tools.trace is not None:
+        refuse_missing([("strace", "strace")])
     epoch_of()
     release = release_of(tools, dist, builds, arguments.builds)
     with tempfile.TemporaryDirectory() as folder:
