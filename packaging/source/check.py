@@ -24,6 +24,7 @@ scratch folder of its own, so the checkout may be where no other user can enter.
 import argparse
 import hashlib
 import os
+import pwd
 import re
 import shutil
 import subprocess
@@ -40,7 +41,7 @@ from debian import deb822, debfile  # noqa: E402
 
 from pipeline.archive import Archive, compare, native_architecture, qualified  # noqa: E402
 from pipeline.checks import Checks, prints_line  # noqa: E402
-from pipeline.command import TOP, die, entry, refuse_missing  # noqa: E402
+from pipeline.command import TOP, die, entry, refuse_missing, succeeds  # noqa: E402
 
 PROGRAM = "source/check"
 CHROOT = Path("build/source-packages/bookworm.tar.zst")
@@ -196,19 +197,6 @@ def output_of(
     return result.returncode, result.stdout
 
 
-def quiet(command: Sequence[str | Path], cwd: Path | None = None) -> bool:
-    return (
-        subprocess.run(
-            [str(word) for word in command],
-            cwd=cwd,
-            stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL,
-        ).returncode
-        == 0
-    )
-
-
 @dataclass
 class Scratch:
     """The scratch folder and the scratch user that sbuild and makepkg run as, and the builds
@@ -229,27 +217,27 @@ class Scratch:
             *[str(word) for word in command],
         ]
 
-    def start(
-        self, command: Sequence[str | Path], log: Path, cwd: Path, errors: bool = True
-    ) -> subprocess.Popen[bytes]:
-        """COMMAND, started in CWD, its output (and errors) in LOG."""
+    def start(self, command: Sequence[str | Path], log: Path, cwd: Path) -> subprocess.Popen[bytes]:
+        """COMMAND, started in CWD, its output and errors in LOG."""
         with open(log, "wb") as kept:
             process = subprocess.Popen(
                 [str(word) for word in command],
                 cwd=cwd,
                 stdin=subprocess.DEVNULL,
                 stdout=kept,
-                stderr=kept if errors else None,
+                stderr=kept,
             )
         self.started.append(process)
         return process
 
     def give(self, path: Path) -> None:
-        """PATH and all in it, the scratch user's."""
-        subprocess.run(["chown", "-R", f"{self.user}:", str(path)], check=True)
+        """PATH and all in it, the scratch user's and its group's."""
+        account = pwd.getpwnam(self.user)
+        for each in [path, *path.rglob("*")]:
+            os.chown(each, account.pw_uid, account.pw_gid, follow_symlinks=False)
 
     def user_exists(self) -> bool:
-        return quiet(["id", self.user])
+        return succeeds(["id", self.user])
 
     def remove(self) -> None:
         for process in self.started:
@@ -257,7 +245,7 @@ class Scratch:
                 process.kill()
                 process.wait()
         if self.user_exists():
-            quiet(["userdel", "--remove", self.user])
+            succeeds(["userdel", "--remove", self.user])
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
@@ -426,7 +414,7 @@ def debian_checks(checks: Checks, scratch: Scratch, sources: Sources, chroot: Pa
     unpacked = folder / "unpacked"
     judge(
         checks,
-        quiet(["dpkg-source", "--no-check", "-x", dsc, "unpacked"], cwd=folder)
+        succeeds(["dpkg-source", "--no-check", "-x", dsc, "unpacked"], cwd=folder)
         and os.access(unpacked / "debian/rules", os.X_OK)
         and (unpacked / "CMakeLists.txt").is_file(),
         "dpkg-source -x unpacks the source and its debian/",
@@ -477,7 +465,7 @@ def debian_checks(checks: Checks, scratch: Scratch, sources: Sources, chroot: Pa
     dpkg = ["dpkg", f"--root={root}", "--log=/dev/null", "--force-depends"]
     judge(
         checks,
-        quiet([*dpkg, "--force-script-chrootless", "-i", deb])
+        succeeds([*dpkg, "--force-script-chrootless", "-i", deb])
         and runs(checks, [root / "usr/bin/sequence-report"]),
         "dpkg --root installs the .deb into a scratch root, and its program prints the line",
         "the .deb does not install into a scratch root, or its program does not print the line",
@@ -565,7 +553,7 @@ def rpm_checks(
     key = sources.dist / "sequence-report-release-key.asc"
     if key.is_file():
         (home / ".rpmmacros").write_text(f"%_dbpath {home / 'rpmdb'}\n", encoding="utf-8")
-        quiet(["rpmkeys", "--dbpath", home / "rpmdb", "--import", key])
+        succeeds(["rpmkeys", "--dbpath", home / "rpmdb", "--import", key])
     else:
         unsigned = folder / "rpmlint.toml"
         unsigned.write_text(
@@ -596,11 +584,11 @@ def rpm_checks(
     rpms = sorted((folder / "rpmbuild/RPMS").glob(f"*/sequence-report-{sources.version}-1.*.rpm"))
     root = folder / "rpm-root"
     root.mkdir()
-    quiet(["rpm", "--root", root, "--initdb"])
+    succeeds(["rpm", "--root", root, "--initdb"])
     judge(
         checks,
         bool(rpms)
-        and quiet(["rpm", "--root", root, "-i", "--nodeps", rpms[0]])
+        and succeeds(["rpm", "--root", root, "-i", "--nodeps", rpms[0]])
         and runs(checks, [root / "usr/bin/sequence-report"]),
         f"rpm --root installs {rpms[0].name if rpms else ''} into an empty root, and its program"
         " prints the line",
@@ -637,7 +625,7 @@ def arch_checks(
     judge(
         checks,
         bool(packages)
-        and quiet([*pacman, packages[0]])
+        and succeeds([*pacman, packages[0]])
         and runs(checks, [root / "usr/bin/sequence-report"])
         and (root / "usr/share/licenses/sequence-report/LICENSE").is_file(),
         f"pacman -U --root installs {packages[0].name if packages else ''} into an empty root,"
@@ -705,7 +693,7 @@ def main(arguments: list[str]) -> int:
     try:
         scratch.folder.chmod(0o755)
         home = scratch.folder / "home"
-        if not quiet(["useradd", "--create-home", "--home-dir", home, scratch.user]):
+        if not succeeds(["useradd", "--create-home", "--home-dir", home, scratch.user]):
             die(f"useradd cannot make the scratch user {scratch.user}")
         if not subordinate(scratch.user):
             die(f"useradd gave {scratch.user} no subordinate IDs (/etc/subuid), which sbuild needs")
