@@ -21,7 +21,6 @@ import argparse
 import hashlib
 import os
 import re
-import shutil
 import struct
 import subprocess
 import sys

@@ -1,3 +1,4 @@
+import os
 from pathlib import Path
 
 import pytest
@@ -118,3 +119,40 @@ def test_the_date_is_refused_unless_whole_seconds(
         monkeypatch.setenv("SOURCE_DATE_EPOCH", epoch)
     with pytest.raises(Refusal, match=refusal):
         make.epoch_of()
+
+
+def test_debian_is_settled_in_mode_and_date_without_following_links(tmp_path: Path) -> None:
+    debian = tmp_path / "debian"
+    (debian / "source").mkdir(parents=True)
+    (debian / "source").chmod(0o700)
+    (debian / "rules").write_text("#!/usr/bin/make -f\n")
+    (debian / "rules").chmod(0o700)
+    (debian / "control").write_text("Source: x\n")
+    (debian / "control").chmod(0o600)
+    outside = tmp_path / "outside"
+    outside.write_text("")
+    (debian / "link").symlink_to(outside)
+    make.settle(debian, 1799037363)
+    modes = {path.name: path.lstat().st_mode & 0o7777 for path in [debian, *debian.iterdir()]}
+    assert {name: mode for name, mode in modes.items() if name != "link"} == {
+        "debian": 0o755,
+        "source": 0o755,
+        "rules": 0o755,
+        "control": 0o644,
+    }
+    dates = {path.lstat().st_mtime for path in [debian, *debian.iterdir()]}
+    assert dates == {1799037363}
+    assert outside.stat().st_mtime != 1799037363
+
+
+def test_a_copy_takes_the_mode_of_its_source_as_cp_gives_it(tmp_path: Path) -> None:
+    source = tmp_path / "source"
+    source.write_bytes(b"archive")
+    source.chmod(0o750)
+    umask = os.umask(0o027)
+    try:
+        make.copy(source, tmp_path / "new")
+    finally:
+        os.umask(umask)
+    assert (tmp_path / "new").read_bytes() == b"archive"
+    assert (tmp_path / "new").stat().st_mode & 0o7777 == 0o750
