@@ -42,7 +42,7 @@ from pipeline.command import TOP, die, entry, refuse_missing, run  # noqa: E402
 PROGRAM = "source/make"
 USAGE = "packaging/source/make [--trace LOG] DIST BUILDS"
 HERE = TOP / "packaging" / "source"
-SPEC_TEMPLATE = HERE / "sequence-report.rpmspec.in"
+RPM_TEMPLATE = HERE / "sequence-report.rpmspec.in"
 
 
 @dataclass(frozen=True)
@@ -276,14 +276,14 @@ def source_rpm(tools: Tools, release: Release, dist: Path, scratch: Path) -> str
     sources.mkdir(parents=True)
     specs.mkdir()
     copy(release.archive, sources / release.archive.name)
-    name = specfile_name(SPEC_TEMPLATE)
-    spec = specs / name
-    spec.write_text(
-        specfile(SPEC_TEMPLATE.read_text(encoding="utf-8"), release.version, release.rpm_changelog),
+    name = specfile_name(RPM_TEMPLATE)
+    filled = specs / name
+    filled.write_text(
+        specfile(RPM_TEMPLATE.read_text(encoding="utf-8"), release.version, release.rpm_changelog),
         encoding="utf-8",
     )
     # The SRPM holds its files' modes and times: the same whatever the umask.
-    for path in (sources / release.archive.name, spec):
+    for path in (sources / release.archive.name, filled):
         path.chmod(0o644)
         os.utime(path, (release.epoch, release.epoch))
     # rpm keeps the parsed specfile in the SRPM, its folders spelled out: they are named through
