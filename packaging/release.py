@@ -662,12 +662,9 @@ class Release:
             if not self.call([*in_buildah, *making]):
                 die(f"packaging/images/make failed{nothing}")
         if "source" in chosen.making:
-            tracing: list[str | Path] = [
-                "packaging/buildinfo/trace",
-                BUILDS / "source" / "buildinfo-trace",
-                "--",
-            ]
-            if not self.call([*self.packing, *tracing, "packaging/source/make", PARTIAL, BUILDS]):
+            trace = BUILDS / "source" / "buildinfo-trace"
+            making = ["packaging/source/make", "--trace", trace, PARTIAL, BUILDS]
+            if not self.call([*self.packing, *making]):
                 die(f"packaging/source/make failed{nothing}")
         if options.sign_key:
             if not self.call(["packaging/signing/sign", PARTIAL, options.sign_key, "packages"]):
