@@ -33,7 +33,8 @@ def throwaway_certificate(
     (lines of openssl's extension file), valid from START until UNTIL (whole days apart: the
     part of a day beyond them is dropped) and signed as SIGNER says: -signkey FOLDER/NAME.key for
     one of its own, or -CA CERT -CAkey KEY. openssl 3.0's x509 dates a certificate from the
-    clock alone, so faketime sets the clock to START."""
+    clock alone, so faketime stops the clock at START (an absolute time in its -f form), which a
+    clock that ran on from there would pass by a second on a busy machine."""
     key, request, settings = (folder / f"{name}{suffix}" for suffix in (".key", ".csr", ".ext"))
     days = (int(until.timestamp()) - int(start.timestamp())) // 86400
     made: list[str | Path] = ["openssl", "req", "-newkey", "rsa:3072", "-nodes", "-keyout", key]
@@ -41,7 +42,7 @@ def throwaway_certificate(
     settings.write_text(extensions)
     clock = start.astimezone(timezone.utc).strftime("%Y-%m-%d %H:%M:%S")
     serial = f"0x{secrets.token_hex(8)}"
-    signed: list[str | Path] = ["faketime", clock, "openssl", "x509", "-req", "-in", request]
+    signed: list[str | Path] = ["faketime", "-f", clock, "openssl", "x509", "-req", "-in", request]
     signed += ["-days", str(days), "-set_serial", serial, "-extfile", settings, *signer]
     run([*signed, "-out", folder / f"{name}.pem"], env={**os.environ, "TZ": "UTC"})
     request.unlink()

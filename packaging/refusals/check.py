@@ -25,7 +25,6 @@ import datetime
 import gzip
 import os
 import re
-import secrets
 import shutil
 import subprocess
 import sys
@@ -42,6 +41,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1]))  # packaging/, the 
 import apt_pkg  # noqa: E402
 
 from pipeline.archive import folder_versions, native_architecture  # noqa: E402
+from pipeline.certificates import throwaway_certificate, years_on  # noqa: E402
 from pipeline.checks import Checks  # noqa: E402
 from pipeline.command import TOP, Refusal, die, entry, run  # noqa: E402
 from pipeline.plan import check_plan  # noqa: E402
@@ -464,14 +464,6 @@ def stand_ins(scratch: Path, facts: Facts) -> None:
         (scratch / "path" / facts.impostor).symlink_to(compiler)
 
 
-def years_from(now: datetime.datetime, years: int) -> datetime.datetime:
-    """NOW moved by whole calendar YEARS, as date -d "N years" moves it."""
-    try:
-        return now.replace(year=now.year + years)
-    except ValueError:  # 29 February
-        return now.replace(year=now.year + years, month=3, day=1)
-
-
 def openssl(*words: str | Path, at: datetime.datetime | None = None) -> None:
     """Runs openssl with WORDS, where AT is given as though it were that time (UTC)."""
     if at is None:
@@ -481,40 +473,6 @@ def openssl(*words: str | Path, at: datetime.datetime | None = None) -> None:
             ["faketime", at.strftime("%Y-%m-%d %H:%M:%S"), "openssl", *words],
             env={**os.environ, "TZ": "UTC"},
         )
-
-
-def throwaway_certificate(
-    folder: Path,
-    name: str,
-    subject: str,
-    extensions: str,
-    start: datetime.datetime,
-    end: datetime.datetime,
-    signer: list[str],
-) -> None:
-    """FOLDER/NAME.pem and NAME.key: a certificate for SUBJECT, valid from START to END, with
-    EXTENSIONS, signed as SIGNER's openssl words say (its own key, or a CA's)."""
-    key, request, extension = (folder / f"{name}.{suffix}" for suffix in ("key", "csr", "ext"))
-    openssl(
-        "req",
-        "-newkey",
-        "rsa:3072",
-        "-nodes",
-        "-keyout",
-        key,
-        "-out",
-        request,
-        "-subj",
-        f"/CN={subject}",
-    )
-    extension.write_text(extensions, encoding="utf-8")
-    days = int((end - start).total_seconds()) // 86400
-    serial = f"0x{secrets.token_hex(8)}"
-    words: list[str | Path] = ["x509", "-req", "-in", request, "-days", str(days)]
-    words += ["-set_serial", serial, "-extfile", extension, *signer, "-out", folder / f"{name}.pem"]
-    openssl(*words, at=start)
-    request.unlink()
-    extension.unlink()
 
 
 def certificates(scratch: Path) -> None:
@@ -552,13 +510,13 @@ def certificates(scratch: Path) -> None:
         return ["-signkey", str(scratch / f"{name}.key")]
 
     for name, subject, extensions, start, end, signer in (
-        ("unrelated", "unrelated CA", ca, past, years_from(now, 1), own("unrelated")),
+        ("unrelated", "unrelated CA", ca, past, years_on(now, 1), own("unrelated")),
         (
             "expired",
             "expired intermediate",
             ca,
-            years_from(now, -3),
-            years_from(now, -2),
+            years_on(now, -3),
+            years_on(now, -2),
             own("expired"),
         ),
         (
@@ -566,16 +524,16 @@ def certificates(scratch: Path) -> None:
             "leaf of the expired",
             signing,
             past,
-            years_from(now, 1),
+            years_on(now, 1),
             ["-CA", str(scratch / "expired.pem"), "-CAkey", str(scratch / "expired.key")],
         ),
-        ("later", "valid next year", signing, years_from(now, 1), years_from(now, 2), own("later")),
+        ("later", "valid next year", signing, years_on(now, 1), years_on(now, 2), own("later")),
         (
             "commercial",
             "msCodeCom alone",
             "extendedKeyUsage=msCodeCom\n",
             past,
-            years_from(now, 1),
+            years_on(now, 1),
             own("commercial"),
         ),
     ):

@@ -1,4 +1,3 @@
-import datetime
 import os
 import subprocess
 from pathlib import Path
@@ -86,14 +85,6 @@ def test_the_cases_are_named_apart_and_run_in_clones_of_their_own() -> None:
     assert "authenticode-anotherskey" in names
     # A tree unpacked from the archive, which the rebuild's clone makes, is no clone itself.
     assert {case.clone for case in cases if case.within} == {"rebuild"}
-
-
-def test_a_year_from_the_29th_of_february_is_the_1st_of_march() -> None:
-    day = datetime.datetime(2028, 2, 29, 12, tzinfo=datetime.timezone.utc)
-    assert check.years_from(day, 1) == datetime.datetime(
-        2029, 3, 1, 12, tzinfo=datetime.timezone.utc
-    )
-    assert check.years_from(day, -4) == day.replace(year=2024)
 
 
 def apt_reads(configuration: Path, code: str, **environment: str) -> str:
