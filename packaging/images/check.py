@@ -281,9 +281,9 @@ def blob_written(blobs: Path, data: bytes) -> tuple[str, int]:
 
 def relisted(document: Json, old: str, new: str, size: int) -> bytes:
     """DOCUMENT (an index), its entry of the digest OLD made to name NEW, of SIZE bytes."""
-    for entry in listed(document.get("manifests")):
-        if isinstance(entry, dict) and entry.get("digest") == f"sha256:{old}":
-            entry["digest"], entry["size"] = f"sha256:{new}", size
+    for manifest in listed(document.get("manifests")):
+        if isinstance(manifest, dict) and manifest.get("digest") == f"sha256:{old}":
+            manifest["digest"], manifest["size"] = f"sha256:{new}", size
     return json.dumps(document, separators=(",", ":")).encode()
 
 
@@ -365,15 +365,15 @@ def free_port() -> int:
 def running(pattern: str) -> list[str]:
     """The processes other than this one whose command line matches PATTERN."""
     found = []
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit() or int(entry.name) == os.getpid():
+    for process in Path("/proc").iterdir():
+        if not process.name.isdigit() or int(process.name) == os.getpid():
             continue
         try:
-            words = (entry / "cmdline").read_bytes().rstrip(b"\0").replace(b"\0", b" ")
+            words = (process / "cmdline").read_bytes().rstrip(b"\0").replace(b"\0", b" ")
         except OSError:
             continue
         if re.search(pattern, words.decode(errors="replace")):
-            found.append(entry.name)
+            found.append(process.name)
     return sorted(found, key=int)
 
 

@@ -104,9 +104,9 @@ def sign_packages(folder: Path, signing: Signer) -> None:
 
 def member(layout: tarfile.TarFile, name: str) -> bytes | None:
     """The file NAME of the image layout, which it may hold under ./NAME."""
-    for entry in layout.getmembers():
-        if entry.name.removeprefix("./") == name and entry.isfile():
-            read = layout.extractfile(entry)
+    for found in layout.getmembers():
+        if found.name.removeprefix("./") == name and found.isfile():
+            read = layout.extractfile(found)
             return None if read is None else read.read()
     return None
 
