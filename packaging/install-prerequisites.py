@@ -249,7 +249,11 @@ def main(arguments: list[str]) -> int:
         if machine.as_root:
             for architecture in added:
                 run(["dpkg", "--add-architecture", architecture])
-            machine.updated = False
+            # apt takes the machine's architectures once in a process, from dpkg, and this one
+            # has asked for them before they were added: the rest runs in a new process, whose
+            # apt reads the lists of every architecture.
+            sys.stdout.flush()
+            os.execv(sys.executable, [sys.executable, "-IB", __file__, *arguments])
         else:
             for architecture in added:
                 print(f"sudo dpkg --add-architecture {architecture}")
