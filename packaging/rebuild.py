@@ -612,10 +612,12 @@ def first_suite(texts: Iterable[str]) -> str:
             if words[:1] == ["Suites:"]:
                 return words[1] if len(words) > 1 else ""
             if words[:1] == ["deb"]:
+                options = False
                 for word in words[1:]:
-                    if not (
-                        word.startswith("[") or word.endswith("]") or re.match(r"[a-z]+:", word)
-                    ):
+                    # Options between brackets, which may stand apart from their words.
+                    if word.startswith("[") or options:
+                        options = not word.endswith("]")
+                    elif not re.match(r"[a-z]+:", word):
                         return word
     return ""
 
