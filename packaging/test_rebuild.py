@@ -128,6 +128,7 @@ def test_a_keyring_named_as_the_release_holds_it_is_found_there(
         ([], 100000),
         (["a:100000:65536\n", "a:100000:65536\nb:165536:65536\n"], 231072),
         (["broken line\nc:x:y\n"], 100000),
+        (["a:200000:65536\nb:100000:65536\n"], 265536),
     ],
 )
 def test_the_subordinate_ids_to_give_are_above_every_range(files: list[str], first: int) -> None:
@@ -389,6 +390,8 @@ def comparison(tmp_path: Path) -> Any:
     files = {
         "sequence-report_1.0_amd64.deb": b"amd64",
         "sequence-report_1.0_arm64.deb": b"arm64",
+        "sequence-report-1.0-1.aarch64.rpm": b"rpm",
+        "rpm/sequence-report-1.0-1.aarch64.rpm": b"rpm",
         "sequence-report_1.0_amd64.buildinfo": b"record",
         "sequence-report-1.0-Linux-amd64.tar.gz": b"tar",
         "sequence-report-1.0.tar.gz": b"source",
@@ -415,7 +418,7 @@ def comparison(tmp_path: Path) -> Any:
     (repositories / "apt/dists/stable/Release").write_bytes(b"Origin: x\n-dashed\n")
     made = {"sequence-report_1.0_amd64.deb", "sequence-report-1.0-Linux-amd64.tar.gz"}
     amd64 = record(files=tuple(made))
-    arm64 = record(files=("sequence-report_1.0_arm64.deb",))
+    arm64 = record(files=("sequence-report_1.0_arm64.deb", "sequence-report-1.0-1.aarch64.rpm"))
     return rebuild.Comparison(
         dist,
         rebuilt,
@@ -449,6 +452,11 @@ POOL = "apt/pool/main/s/sequence-report"
         ("sequence-report-1.0.tar.gz", "not-rebuilt sequence-report-1.0.tar.gz: the source arch"),
         (f"{POOL}/sequence-report_1.0_amd64.deb", f"identical {POOL}/sequence-report_1.0_amd64"),
         (f"{POOL}/sequence-report_1.0_arm64.deb", f"differs {POOL}/sequence-report_1.0_arm64.deb:"),
+        (
+            "rpm/sequence-report-1.0-1.aarch64.rpm",
+            "not-rebuilt rpm/sequence-report-1.0-1.aarch64.rpm: a copy of"
+            " sequence-report-1.0-1.aarch64.rpm, whose part, arm64, was not rebuilt",
+        ),
         (
             "apt/dists/stable/main/binary-amd64/Packages",
             "identical apt/dists/stable/main/binary-amd64/Packages",
