@@ -938,12 +938,18 @@ def unpack_runtimes(
 
 
 def release_in_chroot(
-    root: Path, builder: int, tree: str, archive: str, epoch: str, release: list[str], log: Path
+    root: Path,
+    builder: int,
+    half: str,
+    tree: str,
+    archive: str,
+    epoch: str,
+    release: list[str],
+    log: Path,
 ) -> bool:
     """The chroot as a machine's root (pipeline/enter_root.py), offline, the source archive
     unpacked and released there by the chroot's user, who can gain no privilege, with the same
     files whatever umask the rebuild is started with."""
-    half = half_of(os.sched_getaffinity(0))
     command = [
         *("unshare", "--mount", "--propagation", "private", "--net", "--pid", "--fork", "--"),
         *(str(ENTER_ROOT), str(root)),
@@ -1325,7 +1331,7 @@ def in_chroot(
     say(f"  SOURCE_DATE_EPOCH={made.epoch} {' '.join(release)}")
     built = Timer()
     log = scratch / "release.log"
-    if not release_in_chroot(root, builder, tree, archive, made.epoch, release, log):
+    if not release_in_chroot(root, builder, half, tree, archive, made.epoch, release, log):
         print("==> the release's last words:", file=sys.stderr)
         for line in last_lines(log, 40):
             print(line, file=sys.stderr)
