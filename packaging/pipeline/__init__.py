@@ -9,7 +9,12 @@
   target's libraries, unpacked into a folder of their own;
 - dist: the release folder and the builds beside it; sums: SHA256SUMS; buildinfo: the
   .buildinfo record, its reader and its writer; certificates: throwaway certificates;
-  usage: a parser whose usage errors are refused as the stages' always were.
+  usage: a parser whose usage errors are refused as the stages' always were; download: the
+  README's check of a download's signature, as users run it.
+
+enter_root.py is a command of its own, run by path in namespaces made for it: it makes a folder
+the root of what it runs, as a machine has its own root (packaging/rebuild runs the release in
+its chroot so).
 
 Each command is a module of its stage's folder, run by the link that bears the command's name
 (packaging/linux/check to packaging/linux/check.py), with packaging/ as the root of its imports.

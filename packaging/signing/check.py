@@ -40,6 +40,7 @@ from debian import deb822  # noqa: E402
 from pipeline import table  # noqa: E402
 from pipeline.checks import Checks, prints_line  # noqa: E402
 from pipeline.command import TOP, die, entry, refuse_missing  # noqa: E402
+from pipeline.download import download_check_command  # noqa: E402
 
 PROGRAM = "signing/check"
 KEY = "sequence-report-release-key"
@@ -174,24 +175,6 @@ def download_block(text: str) -> str:
         if opened:
             lines.append(line)
     return "\n".join(lines).rstrip("\n")
-
-
-def download_check_command(text: str) -> str:
-    """The README TEXT's command that checks SHA256SUMS.asc, as packaging/rebuild reads it too:
-    its first line that begins "gpgv --status-fd ", and those after it while a line ends in a
-    pipe. Run in the folder of the downloads, beside ./sequence-report-release-key.gpg, it
-    succeeds only for a good signature whose primary key is FINGERPRINT, a word to put in its
-    place."""
-    lines = text.split("\n")
-    for number, line in enumerate(lines):
-        if line.startswith("gpgv --status-fd "):
-            command = [line]
-            for following in lines[number + 1 :]:
-                if not command[-1].endswith("|"):
-                    break
-                command.append(following)
-            return "\n".join(command)
-    return ""
 
 
 def download_steps(text: str) -> DownloadSteps:

@@ -9,6 +9,7 @@ import pytest
 
 from pipeline.checks import Checks
 from pipeline.command import Refusal
+from pipeline.download import download_check_command
 from pipeline.table import Target
 from signing import check
 
@@ -54,7 +55,7 @@ def test_steps_that_cannot_check_a_download_are_refused(text: str) -> None:
 
 def test_the_gpgv_command_ends_at_its_first_line_that_ends_in_no_pipe() -> None:
     text = "\n".join(["x", "gpgv --status-fd 1 a |", "  b |", "  c", "  d |", "  e"])
-    assert check.download_check_command(text) == "gpgv --status-fd 1 a |\n  b |\n  c"
+    assert download_check_command(text) == "gpgv --status-fd 1 a |\n  b |\n  c"
     assert check.shown_command("gpgv a |\n  b\nsha256sum c") == (
         "      $ gpgv a |\n          b\n      $ sha256sum c"
     )

@@ -1,10 +1,10 @@
-#!/usr/bin/python3
+#!/usr/bin/python3 -IB
 """Runs COMMAND in the root folder ROOT as a machine has its own root: ROOT a mount point of its
 own, which buildah needs, a /proc of the namespace's processes, a minimal /dev and an empty /tmp,
 and nothing of this machine's own tree in sight. Run it in namespaces of its own, whose mounts
 end with it:
 
-  unshare --mount --propagation private --pid --fork -- packaging/lib/enter-root ROOT COMMAND...
+  unshare --mount --propagation private --pid --fork -- packaging/pipeline/enter_root.py ROOT COMMAND...
 
 ROOT becomes the root by pivot_root, not chroot: a process in a chroot may make no user
 namespace, and buildah and the release's unprivileged steps make one.
@@ -33,7 +33,7 @@ def mount(*arguments: str) -> None:
 
 def main() -> None:
     if len(sys.argv) < 3:
-        die("usage: packaging/lib/enter-root ROOT COMMAND...")
+        die("usage: packaging/pipeline/enter_root.py ROOT COMMAND...")
     root = os.path.realpath(sys.argv[1])
     command = sys.argv[2:]
     mount("--bind", root, root)
