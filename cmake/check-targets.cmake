@@ -2,7 +2,7 @@
 # once the table is read: first that the table is whole, that no two targets share a name,
 # triplet, processor, rpm architecture or image platform, and that it agrees with
 # CMakePresets.json, each refusal naming the line or the target to mend; then the table for the
-# shell, as packaging/lib/common.sh's read_table takes it. It is not meant to be run by itself.
+# pipeline, as packaging/pipeline/table.py reads it. It is not meant to be run by itself.
 # The leading blank of each refusal keeps it on one line: CMake leaves such a line unwrapped.
 cmake_minimum_required(VERSION 3.25)
 # Each line of the table as written, so that a line that lacks a field is named by its number.

@@ -30,7 +30,7 @@ from pipeline.table import Table, read  # noqa: E402
 
 PROGRAM = "check-fresh-machine"
 # What enters the root as a machine's own root.
-ENTER_ROOT = TOP / "packaging" / "lib" / "enter-root"
+ENTER_ROOT = TOP / "packaging" / "pipeline" / "enter_root.py"
 # Inside the root.
 CLONE = "/root/sequence-report"
 CERTIFICATES = "/usr/local/share/fresh-machine/node-extra-ca-certs.crt"
