@@ -88,11 +88,11 @@ def with_backports(text: str, form: str) -> str:
     comments, which apt skips, are left out."""
     if form == "sources":
         entries = []
-        for entry in deb822.Deb822.iter_paragraphs(text.splitlines(True), use_apt_pkg=False):
-            suites = entry.get("Suites", "").split()
+        for source in deb822.Deb822.iter_paragraphs(text.splitlines(True), use_apt_pkg=False):
+            suites = source.get("Suites", "").split()
             if UPDATES in suites and BACKPORTS not in suites:
-                entry["Suites"] = f"{entry['Suites']} {BACKPORTS}"
-            entries.append(entry.dump())
+                source["Suites"] = f"{source['Suites']} {BACKPORTS}"
+            entries.append(source.dump())
         return "\n".join(entries)
     lines = []
     for line in text.splitlines():

@@ -38,6 +38,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))  # packaging/, the impo
 from pipeline import buildinfo, sums  # noqa: E402
 from pipeline.checks import Checks  # noqa: E402
 from pipeline.command import TOP, die, entry, run  # noqa: E402
+from pipeline.download import first_fingerprint  # noqa: E402
 from pipeline.table import read as read_table  # noqa: E402
 from pipeline.usage import Parser  # noqa: E402
 
@@ -142,12 +143,7 @@ def every_file(dist: Path) -> list[str]:
 
 def key_fingerprint(keyring: Path) -> str:
     """The fingerprint of the first primary key in the OpenPGP KEYRING."""
-    listing = run(["gpg", "--batch", "--with-colons", "--show-keys", keyring])
-    for line in listing.splitlines():
-        fields = line.split(":")
-        if fields[0] == "fpr" and len(fields) > 9:
-            return fields[9]
-    return ""
+    return first_fingerprint(run(["gpg", "--batch", "--with-colons", "--show-keys", keyring]))
 
 
 @dataclass

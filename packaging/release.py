@@ -71,6 +71,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))  # packaging/, the impo
 from pipeline import archive  # noqa: E402
 from pipeline.command import die, entry, lacking, refuse_lacking, run  # noqa: E402
 from pipeline.dist import BUILD_ENVIRONMENT, release_version, source_date_epoch  # noqa: E402
+from pipeline.download import first_fingerprint  # noqa: E402
 from pipeline.table import Table, Target  # noqa: E402
 from pipeline.table import read as read_table  # noqa: E402
 
@@ -445,15 +446,6 @@ def outdated_runtimes(
             " packaging/install-prerequisites (or release with --allow-outdated-runtime)"
         )
     return outdated
-
-
-def first_fingerprint(listing: str) -> str:
-    """The fingerprint of the first key in gpg's --with-colons LISTING."""
-    for line in listing.splitlines():
-        fields = line.split(":")
-        if fields[0] == "fpr" and len(fields) > 9:
-            return fields[9]
-    return ""
 
 
 @dataclass

@@ -74,3 +74,12 @@ def signed_by(dist: Path, keyring: Path, fingerprint: str) -> tuple[bool, str]:
             stderr=subprocess.STDOUT,
         )
     return ran.returncode == 0, ran.stdout.decode(errors="replace")
+
+
+def first_fingerprint(listing: str) -> str:
+    """The fingerprint of the first key in gpg's --with-colons LISTING, or "" where it has none."""
+    for line in listing.splitlines():
+        fields = line.split(":")
+        if fields[0] == "fpr" and len(fields) > 9:
+            return fields[9]
+    return ""
