@@ -10,7 +10,10 @@
 - dist: the release folder and the builds beside it; sums: SHA256SUMS; buildinfo: the
   .buildinfo record, its reader and its writer; certificates: throwaway certificates;
   usage: a parser whose usage errors are refused as the stages' always were; download: the
-  README's check of a download's signature, as users run it.
+  README's check of a download's signature, as users run it;
+- targets: what the Linux and Windows checks share of each target's build (its hardening flags,
+  its runtime's age, its program's line); owners: the owners of a tarball's and a .zip's
+  entries.
 
 enter_root.py is a command of its own, run by path in namespaces made for it: it makes a folder
 the root of what it runs, as a machine has its own root (packaging/rebuild runs the release in
