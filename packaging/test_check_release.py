@@ -9,12 +9,12 @@ from pipeline.command import Refusal
 
 def load() -> ModuleType:
     """check-release.py, whose name is no module's."""
-    spec = importlib.util.spec_from_file_location(
+    found = importlib.util.spec_from_file_location(
         "check_release", Path(__file__).with_name("check-release.py")
     )
-    assert spec is not None and spec.loader is not None
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    assert found is not None and found.loader is not None
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

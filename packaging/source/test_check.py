@@ -127,8 +127,10 @@ def test_an_unsigned_srpm_is_not_faulted_for_its_missing_signature() -> None:
 
 
 def test_the_specfile_is_the_file_that_the_srpm_marks_so() -> None:
-    listed = " sequence-report-1.0.0.tar.gz\n README.spec\ns sequence-report.spec\ns other.spec\n"
-    assert check.specfile_of(listed) == "sequence-report.spec"
+    listed = (
+        " sequence-report-1.0.0.tar.gz\n README.in\ns sequence-report.rpmfile\ns other.rpmfile\n"
+    )
+    assert check.specfile_of(listed) == "sequence-report.rpmfile"
     assert check.specfile_of(" sequence-report-1.0.0.tar.gz\n") is None
 
 

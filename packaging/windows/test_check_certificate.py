@@ -11,11 +11,11 @@ from pipeline.command import Refusal
 def load() -> ModuleType:
     """The command's module, whose file name is the command's, with its hyphen."""
     path = Path(__file__).with_name("check-certificate.py")
-    spec = importlib.util.spec_from_file_location("windows.check_certificate", path)
-    assert spec is not None and spec.loader is not None
-    module = importlib.util.module_from_spec(spec)
-    sys.modules[spec.name] = module
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("windows.check_certificate", path)
+    assert found is not None and found.loader is not None
+    module = importlib.util.module_from_spec(found)
+    sys.modules[found.name] = module
+    found.loader.exec_module(module)
     return module
 
 
