@@ -41,7 +41,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))  # packaging/, the impo
 from pipeline import archive  # noqa: E402
 from pipeline.command import TOP, die, entry, run  # noqa: E402
 from pipeline.plan import check_plan  # noqa: E402
-from pipeline.runtime import unpack_runtime  # noqa: E402
+from pipeline.runtime import deb_name, unpack_runtime  # noqa: E402
 from pipeline.table import Table  # noqa: E402
 from pipeline.table import read as read_table  # noqa: E402
 
@@ -98,13 +98,6 @@ class Machine:
 def missing(here: archive.Archive, packages: list[str]) -> list[str]:
     """Those of PACKAGES (NAME or NAME=VERSION) that dpkg has not installed HERE."""
     return [package for package in packages if here.installed(package.split("=")[0]) is None]
-
-
-def deb_name(package: str, version: str) -> str:
-    """The file that apt-get download gives PACKAGE (NAME:ARCH) at VERSION, with the epoch's
-    colon written %3a."""
-    name, _, architecture = package.partition(":")
-    return f"{name}_{version.replace(':', '%3a')}_{architecture}.deb"
 
 
 def fetch_runtimes(fetches: dict[str, list[tuple[str, str]]]) -> None:

@@ -57,7 +57,7 @@ from pipeline import table as targets_table  # noqa: E402
 from pipeline.command import Refusal, die, entry, refuse_missing, succeeds  # noqa: E402
 from pipeline.dist import UNLISTED  # noqa: E402
 from pipeline.download import FINGERPRINT, signed_by  # noqa: E402
-from pipeline.runtime import unpack_runtime  # noqa: E402
+from pipeline.runtime import deb_name, unpack_runtime  # noqa: E402
 from pipeline.table import Table  # noqa: E402
 
 PROGRAM = "rebuild"
@@ -907,12 +907,6 @@ def packager(dist: Path) -> str:
             if found:
                 return str(found)
     die(f"{dist} has no .dsc whose Maintainer names the packager to rebuild as")
-
-
-def deb_name(package: str, version: str) -> str:
-    """The name of the .deb of PACKAGE (NAME:ARCH) at VERSION that apt-get download makes."""
-    name, _, architecture = package.partition(":")
-    return f"{name}_{version.replace(':', '%3a')}_{architecture}.deb"
 
 
 def unpack_runtimes(

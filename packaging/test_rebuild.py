@@ -358,10 +358,6 @@ def test_the_release_runs_on_half_the_processors(processors: set[int], half: str
     assert rebuild.half_of(processors) == half
 
 
-def test_a_runtime_deb_is_named_as_apt_get_download_names_it() -> None:
-    assert rebuild.deb_name("libc6:arm64", "1:2.36-9") == "libc6_1%3a2.36-9_arm64.deb"
-
-
 # --- the verdicts
 
 

@@ -12,6 +12,13 @@ from debian import debfile
 from pipeline.command import run
 
 
+def deb_name(package: str, version: str) -> str:
+    """The file that apt-get download gives PACKAGE (NAME:ARCH) at VERSION, with the epoch's
+    colon written %3a."""
+    name, _, architecture = package.partition(":")
+    return f"{name}_{version.replace(':', '%3a')}_{architecture}.deb"
+
+
 def listed(names: Sequence[str]) -> str:
     """dpkg's list of a package's files from the names in its data archive: each from the root,
     without the archive's ./ and a folder's /, the root itself left out."""
