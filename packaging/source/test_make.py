@@ -29,7 +29,8 @@ def test_only_a_line_that_is_the_marker_takes_the_changelog() -> None:
 
 
 def test_the_specfile_is_named_as_rpm_names_one() -> None:
-    assert make.specfile_name(Path("x/sequence-report.rpmspec.in")) == "sequence-report.spec"
+    # The template's name without its "rpm" and its ".in".
+    assert make.specfile_name(Path("x/report.rpmtemplate.in")) == "report.template"
 
 
 def test_the_changelog_is_dated_as_date_r_dates_in_utc() -> None:
